@@ -1,0 +1,116 @@
+// Built-ins for the input files, the protocol file and the ResultArea.
+#include <cstdio>
+
+#include "builtins/builtin_util.h"
+
+namespace refrun {
+
+using namespace builtin;
+
+// ReadChar (#1): one byte of the input file as a character 0..255.
+int ReadChar(Machine& m) {
+  const int c = m.input ? std::getc(m.input) : EOF;
+  if (c == EOF) return BuiltinDone;
+  return produce(m, TagChar, c) ? BuiltinDone : BuiltinNoMemory;
+}
+
+namespace {
+
+// One line through the line buffer; keepLineFeed tells ReadLine from
+// ReadLine2. A line longer than the buffer arrives in pieces.
+int readLine(Machine& m, FILE* file, bool keepLineFeed) {
+  const int size = kImageSize - m.programLength - 1;
+  if (!file || size < 2) return BuiltinDone;
+  if (!std::fgets(m.lineBuffer, size, file)) return BuiltinDone;
+  for (const char* p = m.lineBuffer;; ++p) {
+    const char c = *p;
+    if (c == 13) continue;
+    if (c == 0 || c == 26 || (c == 10 && !keepLineFeed)) break;
+    if (!produce(m, TagChar, static_cast<int8_t>(c))) return BuiltinNoMemory;
+  }
+  return BuiltinDone;
+}
+
+// The low bytes of the argument's infos to the protocol, up to the first
+// zero byte; true when no zero byte cut the text.
+bool printArgument(Machine& m, int& result) {
+  const int32_t limit = m.store.size();
+  int32_t count = 0;
+  for (LinkNo cur = argFirst(m); cur != m.argRight; cur = m.store[cur].next) {
+    if (++count > limit) {
+      result = runawayArgument(m);
+      return false;
+    }
+    const int byte = m.store[cur].info & 0xFF;
+    if (byte == 0) return false;
+    m.writeByte(byte);
+  }
+  return true;
+}
+
+}  // namespace
+
+// ReadLine (#5): one line of the input file, line feed kept.
+int ReadLine(Machine& m) { return readLine(m, m.input, true); }
+
+// ReadLine2 (#7): one line of input file 2, line feed dropped.
+int ReadLine2(Machine& m) { return readLine(m, m.input2, false); }
+
+// PrintLine (#6): the argument's bytes and a line feed.
+int PrintLine(Machine& m) {
+  int result = BuiltinDone;
+  if (printArgument(m, result)) m.writeByte('\n');
+  return result;
+}
+
+// PrintText (#8): the argument's bytes alone.
+int PrintText(Machine& m) {
+  int result = BuiltinDone;
+  printArgument(m, result);
+  return result;
+}
+
+namespace {
+
+// Checks that count bytes from offset lie inside the ResultArea.
+bool resultAreaHolds(Machine& m, int32_t offset, int32_t count) {
+  const int64_t end = static_cast<int64_t>(offset) + count;
+  if (offset >= 0 && end <= m.resultAreaSize()) return true;
+  m.abort("deposit of %d bytes at offset %d outside the result area (%d bytes)", count, offset,
+          m.resultAreaSize());
+  return false;
+}
+
+}  // namespace
+
+// DepositBytes (#2): an offset, then links whose low bytes go to the
+// ResultArea from that offset on.
+int DepositBytes(Machine& m) {
+  const LinkNo first = argFirst(m);
+  if (first == m.argRight || m.store[first].next == m.argRight) return BuiltinRejected;
+  const int32_t offset = m.store[first].info;
+  const LinkNo from = m.store[first].next;
+  const int32_t count = linksUpToArgRight(m, from);
+  if (count < 0) return runawayArgument(m);
+  if (!resultAreaHolds(m, offset, count)) return BuiltinAbort;
+  uint8_t* area = m.image.bytes + m.resultAreaStart() + offset;
+  for (LinkNo cur = from; cur != m.argRight; cur = m.store[cur].next) {
+    *area++ = static_cast<uint8_t>(m.store[cur].info & 0xFF);
+  }
+  return BuiltinDone;
+}
+
+// DepositWord (#3): an offset and a 16-bit value, stored low byte first.
+int DepositWord(Machine& m) {
+  if (!argTwoLinks(m)) return BuiltinRejected;
+  const LinkNo first = argFirst(m);
+  const int32_t offset = m.store[first].info;
+  const int32_t value = m.store[m.store[first].next].info;
+  if (!resultAreaHolds(m, offset, 2)) return BuiltinAbort;
+  uint8_t* area = m.image.bytes + m.resultAreaStart() + offset;
+  area[0] = static_cast<uint8_t>(value & 0xFF);
+  area[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+  return BuiltinDone;
+}
+
+}  // namespace refrun

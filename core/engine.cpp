@@ -1,0 +1,287 @@
+#include "core/engine.h"
+
+#include <cstdio>
+
+#include "memory/printer.h"
+#include "ops/construction.h"
+#include "ops/control.h"
+#include "ops/matching.h"
+#include "ops/open_vars.h"
+
+namespace refrun {
+
+namespace {
+
+// The longest instruction: DeclareBox with a 127-byte name header.
+constexpr int32_t kLongestInstruction = 1 + 2 + 127 + 3;
+static_assert(kImageGuard > kLongestInstruction);
+
+// A step that resumes matching this often is taken to be looping.
+constexpr int64_t kResumptionLimit = int64_t{1} << 32;
+
+// Length of the instruction at pos, reading count bytes as needed; 0 when
+// its operands cannot be read (a negative count).
+int32_t instructionLength(const Machine& m, int32_t pos, uint8_t op) {
+  const uint8_t* b = m.image.bytes + pos;
+  if (op == Op::DeclareBox) {
+    if (b[1] != 0x30) return 4;
+    const int length = static_cast<int8_t>(b[2]);
+    return length < 0 ? 0 : 6 + length;
+  }
+  switch (instruction(op).layout) {
+    case Layout::None:
+      return 1;
+    case Layout::TagValue:
+    case Layout::Restrict:
+      return 4;
+    case Layout::Chars:
+    case Layout::Name: {
+      const int n = static_cast<int8_t>(b[1]);
+      return n < 0 ? 0 : 2 + n;
+    }
+    case Layout::Element:
+    case Layout::Offset8:
+    case Layout::Builtin:
+      return 2;
+    case Layout::TwoElements:
+    case Layout::Word:
+      return 3;
+  }
+  return 0;
+}
+
+// Checks an instruction that starts within reach of the end of the image:
+// it must lie inside the image with all its operands.
+bool instructionFits(Machine& m, int32_t pos, uint8_t op) {
+  if (pos < 0 || pos >= kImageSize) {
+    m.abort("code position %d is outside the program image", pos);
+    return false;
+  }
+  if (op == kNoOperation) return true;  // reported by the dispatch
+  const int32_t length = instructionLength(m, pos, op);
+  if (length > 0 && pos + length > kImageSize) {
+    m.abort("instruction at image offset %d runs past the end of the image", pos);
+    return false;
+  }
+  return true;
+}
+
+void writeStepLine(Machine& m, long step) {
+  if (m.protocol) std::fprintf(m.protocol, "\nS:%ld\n", step);
+}
+
+// "ПЗ:" and "КОП:" in code page 866.
+constexpr char kViewFieldLabel[] = "\x8F\x87:";
+constexpr char kBuryStoreLabel[] = "\x8A\x8E\x8F:";
+constexpr int32_t kReportLimit = 1000;
+
+void finalReport(Machine& m) {
+  const bool tracedFailingStep =
+      m.traceRequested && static_cast<int64_t>(m.stepCount) + 1 >= m.traceFromStep;
+  const int32_t limit = m.completionCode == 2 ? kReportLimit : INT32_MAX;
+  if (m.traceRequested || m.completionCode != 0) {
+    if (m.protocol) {
+      std::fprintf(m.protocol, "\nS:%ld cc=%d\n", static_cast<long>(m.stepCount), m.completionCode);
+    }
+    printExpressionLimited(m, kViewFieldLabel, m.store[ViewFieldHead].next,
+                           m.store[ViewFieldHead].prev, limit);
+    printExpression(m, kBuryStoreLabel, m.store[BuryStoreHead].next, m.store[BuryStoreHead].prev);
+  }
+  if (m.completionCode != 0 && !tracedFailingStep) {
+    writeStepLine(m, static_cast<long>(m.stepCount) + 1);
+    printExpressionLimited(m, "I:", m.holeLeft, m.holeRight, limit);
+  }
+}
+
+// Seeds the view field with K /offset 0/ . from the first three free links.
+bool seed(Machine& m) {
+  LinkStore& s = m.store;
+  const LinkNo a = s[FreeListHead].next;
+  const LinkNo b = a == FreeListHead ? FreeListHead : s[a].next;
+  const LinkNo c = b == FreeListHead ? FreeListHead : s[b].next;
+  if (a == FreeListHead || b == FreeListHead || c == FreeListHead) return false;
+  s[a].tag = TagCallOpen;
+  s[b].tag = TagLabel;
+  s[c].tag = TagCallClose;
+  s[b].info = 0;
+  s[c].info = a;
+  s[a].info = 0;
+  m.nextCall = c;
+  s.linkPair(FreeListHead, s[c].next);
+  const LinkNo t = s[ViewFieldHead].next;
+  s.linkPair(ViewFieldHead, a);
+  s.linkPair(b, t);
+  s.linkPair(s[ViewFieldHead].prev, c);
+  s.linkPair(c, ViewFieldHead);
+  return true;
+}
+
+enum class StepOutcome { Done, Failed, NoMemory, Aborted };
+
+// Runs the code of the called function from codeStart until the step ends.
+StepOutcome runCode(Machine& m) {
+  for (;;) {
+    const int32_t pos = m.codeStart + m.pc;
+    uint8_t op = kNoOperation;
+    if (static_cast<uint32_t>(pos) < static_cast<uint32_t>(kImageSize - kLongestInstruction)) {
+      op = kOpcodeMap.entry[m.image.bytes[pos]];
+    } else {
+      if (pos >= 0 && pos < kImageSize) op = kOpcodeMap.entry[m.image.bytes[pos]];
+      if (!instructionFits(m, pos, op)) return StepOutcome::Aborted;
+    }
+    int r;
+    switch (op) {
+#define REFRUN_CASE(num, byte, chr, name, layout) \
+  case Op::name:                                  \
+    r = ops::op##name(m);                         \
+    break;
+      REFRUN_INSTRUCTIONS(REFRUN_CASE)
+#undef REFRUN_CASE
+      default:
+        r = m.abort("byte 0x%02X at code offset %d is no instruction", m.image.bytes[pos], m.pc);
+        break;
+    }
+    if (r == OpNext) {
+      ++m.pc;
+      continue;
+    }
+    if (r == OpStepDone) return StepOutcome::Done;
+    if (r == OpNoMemory) return StepOutcome::NoMemory;
+    if (r == OpAbort) return StepOutcome::Aborted;
+    // A mismatch: resume from the most recent backtrack entry.
+    if (m.backtrackDepth <= 0) return StepOutcome::Failed;
+    if (++m.resumptions > kResumptionLimit) {
+      m.abort("step resumed matching more than %lld times", static_cast<long long>(kResumptionLimit));
+      return StepOutcome::Aborted;
+    }
+    const BacktrackEntry& e = m.backtrack[--m.backtrackDepth];
+    m.holeLeft = e.holeLeft;
+    m.holeRight = e.holeRight;
+    m.elementNext = e.elementNext;
+    m.pc = e.resumePc;
+    if (m.pc == 0) return StepOutcome::Failed;
+  }
+}
+
+// Splices the replacement in place of the call and frees the call.
+void endStep(Machine& m) {
+  LinkStore& s = m.store;
+  if (m.outputOwed) {
+    if (m.resultTail == FreeListHead) {
+      m.write("O:\n");
+    } else {
+      printExpression(m, "O:", s[FreeListHead].next, m.resultTail);
+    }
+    m.outputOwed = false;
+  }
+  const LinkNo rest = s[m.resultTail].next;
+  if (m.resultTail != FreeListHead) {
+    const LinkNo first = s[FreeListHead].next;
+    const LinkNo b = s[m.callPrev].next;
+    s.linkPair(m.callPrev, first);
+    s.linkPair(m.resultTail, b);
+  }
+  const LinkNo open = m.elements[1];
+  const LinkNo close = m.elements[2];
+  const LinkNo p = s[open].prev;
+  const LinkNo n = s[close].next;
+  s.linkPair(FreeListHead, open);
+  s.linkPair(close, rest);
+  s.linkPair(p, n);
+  m.nextCall = m.newNextCall;
+  ++m.stepCount;
+}
+
+// Sets up the step of the call whose TagCallClose is nextCall. False when
+// the run has to stop (completionCode and the reason are set).
+bool setUpStep(Machine& m) {
+  LinkStore& s = m.store;
+  const LinkNo close = m.nextCall;
+  if (!s.valid(close) || s[close].tag != TagCallClose || !s.valid(s[close].info) ||
+      s[s[close].info].tag != TagCallOpen) {
+    m.abort("the chain of pending calls is damaged at link %d", close);
+    return false;
+  }
+  m.holeRight = close;
+  m.elements[2] = close;
+  m.holeLeft = s[close].info;
+  m.elements[1] = m.holeLeft;
+  m.nextCall = s[m.holeLeft].info;
+  m.newNextCall = m.nextCall;
+  m.callPrev = s[m.holeLeft].prev;
+  m.elements[0] = m.callPrev;
+  m.elementNext = 3;
+  m.backtrackDepth = 0;
+  m.backtrack[m.backtrackDepth++] = {m.holeLeft, m.holeRight, 3, 0};
+  m.resumptions = 0;
+  m.openMarks = 0;
+  m.holeLeft = s[m.holeLeft].next;
+  if (s[m.holeLeft].tag != TagLabel) {
+    m.completionCode = 1;
+    return false;
+  }
+  if (m.traceRequested && static_cast<int64_t>(m.stepCount) + 1 >= m.traceFromStep) {
+    writeStepLine(m, static_cast<long>(m.stepCount) + 1);
+    printExpression(m, "I:", s[m.holeLeft].prev, m.holeRight);
+    m.outputOwed = true;
+  }
+  m.codeStart = m.programBase + s[m.holeLeft].info;
+  m.pc = 0;
+  m.resultTail = FreeListHead;
+  m.lastClosedCall = 0;
+  return true;
+}
+
+// A stop made by a safety check: an abnormal stop whose report shows the
+// whole call, with one line on the diagnostics stream.
+void stopForSafety(Machine& m, bool inStep) {
+  m.completionCode = 1;
+  m.outputOwed = false;
+  if (inStep) {
+    m.holeLeft = m.elements[1];
+    m.holeRight = m.elements[2];
+  } else {
+    // Nothing to show: an empty closing line.
+    m.holeRight = ViewFieldHead;
+    m.holeLeft = m.store[ViewFieldHead].next;
+  }
+  if (m.diagnostics) {
+    std::fprintf(m.diagnostics, "refrun: step %ld: %s\n", static_cast<long>(m.stepCount) + 1,
+                 m.abortReason);
+  }
+}
+
+}  // namespace
+
+void runEngine(Machine& m) {
+  m.outputOwed = false;
+  if (!seed(m)) {
+    m.completionCode = 2;
+    finalReport(m);
+    return;
+  }
+  m.completionCode = 0;
+  while (m.nextCall != 0) {
+    if (!setUpStep(m)) {
+      if (m.abortReason[0]) stopForSafety(m, false);
+      break;
+    }
+    const StepOutcome outcome = runCode(m);
+    if (outcome == StepOutcome::Done) {
+      endStep(m);
+      continue;
+    }
+    m.outputOwed = false;
+    if (outcome == StepOutcome::Failed) {
+      m.completionCode = 1;
+    } else if (outcome == StepOutcome::NoMemory) {
+      m.completionCode = 2;
+    } else {
+      stopForSafety(m, true);
+    }
+    break;
+  }
+  finalReport(m);
+}
+
+}  // namespace refrun

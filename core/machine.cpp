@@ -1,0 +1,38 @@
+#include "core/machine.h"
+
+#include <cstdarg>
+#include <cstring>
+
+namespace refrun {
+
+int Machine::createLinkStore(int32_t count) {
+  nextCall = 0;
+  stepCount = 0;
+  completionCode = 0;
+  traceRequested = false;
+  std::memset(boxHead, 0, sizeof boxHead);
+  return store.create(count);
+}
+
+bool Machine::loadProgram(const uint8_t* data, size_t length) {
+  std::memset(image.bytes, 0, sizeof image.bytes);
+  programBase = 0;
+  programLength = 0;
+  if (length > static_cast<size_t>(kMaxProgramLength)) return false;
+  if (length) std::memcpy(image.bytes, data, length);
+  programLength = static_cast<int32_t>(length);
+  return true;
+}
+
+int Machine::abort(const char* format, ...) {
+  if (abortReason[0] == 0) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(abortReason, sizeof abortReason, format, args);
+    va_end(args);
+    if (abortReason[0] == 0) std::snprintf(abortReason, sizeof abortReason, "stopped");
+  }
+  return OpAbort;
+}
+
+}  // namespace refrun

@@ -1,0 +1,161 @@
+// The whole state of one run: the link store, the program image, every
+// register of the step engine, the construction, restriction and built-in
+// hand-over registers, and the files. Nothing of a run lives elsewhere, so
+// any number of runs can be made one after another in one process.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "core/instructions.h"
+#include "memory/link_store.h"
+
+namespace refrun {
+
+// The program image: the program from offset 0, the ScratchArea after it
+// and the ResultArea from programLength + 2000 to the end.
+inline constexpr int32_t kImageSize = 32760;
+inline constexpr int32_t kMaxProgramLength = 32500;
+inline constexpr int32_t kScratchBeforeResult = 2000;
+// Zero bytes behind the image so that reading the operands of an
+// instruction near the end can never leave the buffer; an instruction whose
+// operands reach into them stops the run.
+inline constexpr int32_t kImageGuard = 512;
+
+struct ProgramImage {
+  uint8_t bytes[kImageSize + kImageGuard];
+
+  int8_t s8(int32_t pos) const { return static_cast<int8_t>(bytes[pos]); }
+  // Unaligned, little-endian, signed.
+  int16_t s16(int32_t pos) const {
+    return static_cast<int16_t>(static_cast<uint16_t>(bytes[pos] | (bytes[pos + 1] << 8)));
+  }
+};
+
+// Results of an operation routine.
+enum OpResult : int {
+  OpNext = 0,
+  OpFail = 1,
+  OpNoMemory = 2,
+  OpStepDone = 10,
+  // The image asked for something outside what a run can do safely: the run
+  // stops as an abnormal stop and the reason goes to standard error.
+  OpAbort = 20,
+};
+
+inline constexpr int kElementSlots = 100;  // elements 0 to 99
+inline constexpr int kBacktrackSlots = 32;
+
+struct BacktrackEntry {
+  LinkNo holeLeft;
+  LinkNo holeRight;
+  int32_t elementNext;
+  int32_t resumePc;
+};
+
+using ElementTable = int32_t[kElementSlots];
+using BacktrackStack = BacktrackEntry[kBacktrackSlots];
+
+struct Machine {
+  LinkStore store;
+  ProgramImage image;
+
+  // Set by the run driver.
+  int32_t programLength = 0;
+  int32_t programBase = 0;
+  bool traceRequested = false;
+  int32_t traceFromStep = 0;
+
+  // Run registers.
+  LinkNo nextCall = 0;
+  int32_t stepCount = 0;
+  int32_t completionCode = 0;
+  bool outputOwed = false;
+
+  // Step registers.
+  LinkNo holeLeft = 0;
+  LinkNo holeRight = 0;
+  ElementTable elements = {};
+  int32_t elementNext = 0;
+  LinkNo callPrev = 0;
+  LinkNo resultTail = 0;
+  BacktrackStack backtrack = {};
+  int32_t backtrackDepth = 0;
+  int32_t codeStart = 0;
+  int32_t pc = 0;
+  LinkNo newNextCall = 0;
+  LinkNo lastClosedCall = 0;
+  // Marks pushed by MarkTransplant and not yet taken by Transplant.
+  int32_t openMarks = 0;
+
+  // Construction registers; they carry over from step to step.
+  LinkNo openParenChain = 0;
+  LinkNo openCallChain = 0;
+
+  // Restriction registers; they carry over from step to step.
+  LinkNo restrictFirst = 0;
+  LinkNo restrictLast = 0;
+  int32_t restrictMode = 0;
+  int32_t restrictKind = 0;
+  int32_t restrictViolated = 0;
+
+  // Built-in hand-over registers.
+  LinkNo argLeft = 0;
+  LinkNo argRight = 0;
+  LinkNo insertAfter = 0;
+  LinkNo insertBefore = 0;
+
+  // The line buffer of the line readers. It lies outside the image, so
+  // that a long line can never reach the ResultArea.
+  char lineBuffer[kImageSize];
+
+  // Which links are static box heads; a box call must name one.
+  uint8_t boxHead[kLinkCount] = {};
+
+  // Files. A null file was not named: reading it gives end of file and
+  // writing to it is swallowed. The machine does not own them.
+  FILE* input = nullptr;
+  FILE* protocol = nullptr;
+  FILE* input2 = nullptr;
+  FILE* diagnostics = stderr;
+
+  // Why the run was stopped by a safety check; empty while it was not.
+  char abortReason[160] = {};
+  // Resumptions from the BacktrackStack in the current step.
+  int64_t resumptions = 0;
+
+  // createLinkStore and the run registers it resets. Returns 0 or -1.
+  int createLinkStore(int32_t count = kOrdinaryLinks);
+
+  // Loads a program (at most kMaxProgramLength bytes) into the image.
+  // Returns false when it is too long.
+  bool loadProgram(const uint8_t* data, size_t length);
+
+  // First byte of the ResultArea and the number of bytes it holds (0 when
+  // the program leaves no room for it).
+  int32_t resultAreaStart() const { return programLength + kScratchBeforeResult; }
+  int32_t resultAreaSize() const {
+    int32_t n = kImageSize - resultAreaStart();
+    return n > 0 ? n : 0;
+  }
+
+  // takeLink: advances resultTail along the free list; false when the free
+  // list is exhausted.
+  bool takeLink() {
+    resultTail = store[resultTail].next;
+    return resultTail != FreeListHead;
+  }
+
+  // Records why the run stops (printf-style) and returns OpAbort.
+  int abort(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // Protocol output; swallowed when there is no protocol file.
+  void write(const char* text) {
+    if (protocol) std::fputs(text, protocol);
+  }
+  void writeByte(int byte) {
+    if (protocol) std::putc(byte, protocol);
+  }
+};
+
+}  // namespace refrun

@@ -1,0 +1,105 @@
+#include "memory/printer.h"
+
+#include <cstdio>
+
+namespace refrun {
+
+namespace {
+
+void putNumber(FILE* f, long value) {
+  char buf[24];
+  int n = std::snprintf(buf, sizeof buf, "%ld", value);
+  std::fwrite(buf, 1, static_cast<size_t>(n), f);
+}
+
+// "%tag%info%", the form of a link whose tag the printer does not know.
+void putOther(FILE* f, const Link& link) {
+  std::putc('%', f);
+  putNumber(f, static_cast<int8_t>(link.tag));
+  std::putc('%', f);
+  putNumber(f, link.info);
+  std::putc('%', f);
+}
+
+// A label prints by the name in its code's name header. The header is read
+// only inside the image: a label pointing outside it, or with no header,
+// prints in the form for unknown tags. A negative name length prints the
+// name up to its zero byte, and no name reads past the end of the image.
+void putLabel(const Machine& m, FILE* f, const Link& link) {
+  int64_t pos = static_cast<int64_t>(m.programBase) + link.info;
+  if (pos < 0 || pos + 1 >= kImageSize || m.image.bytes[pos] != 0x30) {
+    putOther(f, link);
+    return;
+  }
+  int length = m.image.s8(static_cast<int32_t>(pos + 1));
+  int64_t from = pos + 2;
+  int64_t limit = length >= 0 ? from + length : kImageSize;
+  if (limit > kImageSize) limit = kImageSize;
+  std::putc('/', f);
+  for (int64_t i = from; i < limit && m.image.bytes[i] != 0; ++i) std::putc(m.image.bytes[i], f);
+  std::putc('/', f);
+}
+
+void putLink(const Machine& m, FILE* f, const Link& link) {
+  switch (static_cast<int8_t>(link.tag)) {
+    case TagChar:
+      std::putc('\'', f);
+      std::putc(static_cast<unsigned char>(link.info), f);
+      std::putc('\'', f);
+      break;
+    case TagOpen:
+      std::putc('(', f);
+      break;
+    case TagLabel:
+      putLabel(m, f, link);
+      break;
+    case TagClose:
+      std::putc(')', f);
+      break;
+    case TagNumber:
+      std::putc('/', f);
+      putNumber(f, link.info);
+      std::putc('/', f);
+      break;
+    case TagCallOpen:
+      std::putc('K', f);
+      break;
+    case TagCallClose:
+      std::putc('.', f);
+      break;
+    default:
+      putOther(f, link);
+      break;
+  }
+}
+
+}  // namespace
+
+void printExpressionLimited(Machine& m, const char* label, LinkNo first, LinkNo last,
+                            int32_t maxLinks) {
+  FILE* f = m.protocol;
+  if (!f) return;
+  std::fputs(label, f);
+  const LinkStore& s = m.store;
+  // A range that names no link, or whose last link cannot be reached from
+  // its first, ends the line where it leaves the store or after every link
+  // of the store has been written once.
+  if (s.valid(first) && s.valid(last) && s[first].prev != last) {
+    LinkNo stop = s[last].next;
+    int32_t limit = maxLinks < s.size() ? maxLinks : s.size();
+    LinkNo cur = first;
+    for (int32_t written = 0; cur != stop && written < limit; ++written) {
+      std::putc(' ', f);
+      putLink(m, f, s[cur]);
+      cur = s[cur].next;
+      if (!s.valid(cur)) break;
+    }
+  }
+  std::putc('\n', f);
+}
+
+void printExpression(Machine& m, const char* label, LinkNo first, LinkNo last) {
+  printExpressionLimited(m, label, first, last, INT32_MAX);
+}
+
+}  // namespace refrun

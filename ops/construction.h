@@ -1,0 +1,187 @@
+// Construction of the replacement. Links are taken one after another from
+// the front of the free list (takeLink); they stay chained there in order
+// and the end of the step splices the whole chain in at once.
+#pragma once
+
+#include "ops/common.h"
+
+namespace refrun::ops {
+
+// BuildChars (y): n characters from the operand bytes.
+inline int opBuildChars(Machine& m) {
+  const int32_t at = here(m);
+  const int n = m.image.s8(at + 1);
+  if (n < 0) return negativeCount(m, n);
+  for (int i = 0; i < n; ++i) {
+    if (!m.takeLink()) return OpNoMemory;
+    Link& link = m.store[m.resultTail];
+    link.tag = TagChar;
+    link.info = m.image.s8(at + 2 + i);
+  }
+  m.pc += n + 1;
+  return OpNext;
+}
+
+// BuildSymbol (Y): a link with the operand's tag byte and 16-bit value.
+inline int opBuildSymbol(Machine& m) {
+  const int32_t at = here(m);
+  if (!m.takeLink()) return OpNoMemory;
+  Link& link = m.store[m.resultTail];
+  link.tag = m.image.bytes[at + 1];
+  link.info = m.image.s16(at + 2);
+  m.pc += 3;
+  return OpNext;
+}
+
+// CopySymbol (X): a copy of the tag and info of element n.
+inline int opCopySymbol(Machine& m) {
+  const int n = m.image.s8(here(m) + 1);
+  if (!recorded(m, n)) return notRecorded(m, n);
+  if (!m.takeLink()) return OpNoMemory;
+  const Link& from = m.store[m.elements[n]];
+  Link& link = m.store[m.resultTail];
+  link.tag = from.tag;
+  link.info = from.info;
+  m.pc += 1;
+  return OpNext;
+}
+
+inline int unbalanced(Machine& m, const char* what) {
+  return m.abort("%s closes a bracket that was never opened", what);
+}
+
+// Pairs a new TagClose c with the innermost open TagOpen of the replacement.
+inline bool closeParen(Machine& m, LinkNo c) {
+  const LinkNo o = m.openParenChain;
+  if (o == 0 || !m.store.valid(o)) return false;
+  m.openParenChain = m.store[o].info;
+  m.store[o].info = c;
+  m.store[c].info = o;
+  m.store[c].tag = TagClose;
+  return true;
+}
+
+// Makes the new link x a TagOpen on top of the open chain.
+inline void openParen(Machine& m, LinkNo x) {
+  m.store[x].tag = TagOpen;
+  m.store[x].info = m.openParenChain;
+  m.openParenChain = x;
+}
+
+// CopyExpression (W): a copy of the expression in elements n-1, n, whose
+// brackets pair among themselves.
+inline int opCopyExpression(Machine& m) {
+  const int n = m.image.s8(here(m) + 1);
+  if (!recordedPair(m, n)) return notRecorded(m, n);
+  const LinkNo first = m.elements[n - 1];
+  const LinkNo last = m.elements[n];
+  if (first != 0) {
+    LinkNo cur = first;
+    for (int32_t walked = 0;; ++walked) {
+      if (walked == walkLimit(m)) return runaway(m, "a copied expression");
+      if (!m.takeLink()) return OpNoMemory;
+      const LinkNo x = m.resultTail;
+      const Link from = m.store[cur];
+      if (from.tag == TagOpen) {
+        openParen(m, x);
+      } else if (from.tag == TagClose) {
+        if (!closeParen(m, x)) return unbalanced(m, "a copied expression");
+      } else {
+        m.store[x].tag = from.tag;
+        m.store[x].info = from.info;
+      }
+      if (cur == last) break;
+      cur = from.next;
+    }
+  }
+  m.pc += 1;
+  return OpNext;
+}
+
+// MarkTransplant (v): remembers the end of the chain as a new element.
+inline int opMarkTransplant(Machine& m) {
+  if (!roomFor(m, 1)) return noRoom(m);
+  m.elements[m.elementNext++] = m.resultTail;
+  m.openMarks += 1;
+  return OpNext;
+}
+
+// Transplant (V): moves the expression in elements n-1, n out of the
+// argument to right after the most recent mark.
+inline int opTransplant(Machine& m) {
+  const int n = m.image.s8(here(m) + 1);
+  if (m.openMarks == 0) return m.abort("Transplant at code offset %d has no mark", m.pc);
+  m.openMarks -= 1;
+  const LinkNo mark = m.elements[--m.elementNext];
+  if (!recordedPair(m, n)) return notRecorded(m, n);
+  const LinkNo first = m.elements[n - 1];
+  const LinkNo last = m.elements[n];
+  if (first != 0) {
+    if (mark == m.resultTail) m.resultTail = last;
+    m.store.linkPair(m.store[first].prev, m.store[last].next);
+    const LinkNo after = m.store[mark].next;
+    m.store.linkPair(mark, first);
+    m.store.linkPair(last, after);
+  }
+  m.pc += 1;
+  return OpNext;
+}
+
+// OpenParen (U)
+inline int opOpenParen(Machine& m) {
+  if (!m.takeLink()) return OpNoMemory;
+  openParen(m, m.resultTail);
+  return OpNext;
+}
+
+// CloseParen (T)
+inline int opCloseParen(Machine& m) {
+  if (!m.takeLink()) return OpNoMemory;
+  if (!closeParen(m, m.resultTail)) return unbalanced(m, "CloseParen");
+  return OpNext;
+}
+
+// OpenCall (S)
+inline int opOpenCall(Machine& m) {
+  if (!m.takeLink()) return OpNoMemory;
+  Link& link = m.store[m.resultTail];
+  link.tag = TagCallOpen;
+  link.info = m.openCallChain;
+  m.openCallChain = m.resultTail;
+  return OpNext;
+}
+
+// OpenLabelledCall (s): OpenCall followed by the label of the operand.
+inline int opOpenLabelledCall(Machine& m) {
+  if (int r = opOpenCall(m); r != OpNext) return r;
+  if (!m.takeLink()) return OpNoMemory;
+  Link& link = m.store[m.resultTail];
+  link.tag = TagLabel;
+  link.info = m.image.s16(here(m) + 1);
+  m.pc += 2;
+  return OpNext;
+}
+
+// CloseCall (R): closes the innermost open call and enters it into the
+// active-call chain, after the calls this replacement closed before it and
+// ahead of the calls that were pending.
+inline int opCloseCall(Machine& m) {
+  if (!m.takeLink()) return OpNoMemory;
+  const LinkNo c = m.resultTail;
+  const LinkNo o = m.openCallChain;
+  if (o == 0 || !m.store.valid(o)) return unbalanced(m, "CloseCall");
+  if (m.lastClosedCall == 0) {
+    m.newNextCall = c;
+  } else {
+    m.store[m.lastClosedCall].info = c;
+  }
+  const LinkNo older = m.store[o].info;
+  m.store[o].info = m.nextCall;
+  m.store[c].info = o;
+  m.store[c].tag = TagCallClose;
+  m.lastClosedCall = o;
+  m.openCallChain = older;
+  return OpNext;
+}
+
+}  // namespace refrun::ops

@@ -1,0 +1,304 @@
+// Matching instructions for symbols, strings, brackets, holes and variables.
+// They narrow the hole, record what they matched as elements and return
+// OpNext or OpFail; they never change a link.
+#pragma once
+
+#include "ops/common.h"
+
+namespace refrun::ops {
+
+// Tag and value of the first (or last) link of the hole.
+inline int matchSymbol(Machine& m, bool fromLeft) {
+  if (!roomFor(m, 1)) return noRoom(m);
+  if (!(fromLeft ? takeLeft(m) : takeRight(m))) return OpFail;
+  const int32_t at = here(m);
+  const LinkNo x = fromLeft ? m.holeLeft : m.holeRight;
+  const Link& link = m.store[x];
+  if (m.image.s8(at + 1) != static_cast<int8_t>(link.tag)) return OpFail;
+  if (m.image.s16(at + 2) != link.info) return OpFail;
+  m.elements[m.elementNext++] = x;
+  m.pc += 3;
+  return OpNext;
+}
+
+// MatchSymbolLeft (A)
+inline int opMatchSymbolLeft(Machine& m) { return matchSymbol(m, true); }
+// MatchSymbolRight (a)
+inline int opMatchSymbolRight(Machine& m) { return matchSymbol(m, false); }
+
+// MatchCharsLeft (M): the hole begins with the n characters of the operand.
+inline int opMatchCharsLeft(Machine& m) {
+  const int32_t at = here(m);
+  const int n = m.image.s8(at + 1);
+  if (n < 0) return negativeCount(m, n);
+  if (!roomFor(m, 2)) return noRoom(m);
+  const int32_t e = m.elementNext;
+  m.elements[e] = m.store[m.holeLeft].next;
+  for (int i = 0; i < n; ++i) {
+    if (!takeLeft(m)) return OpFail;
+    const Link& link = m.store[m.holeLeft];
+    if (link.tag != TagChar || link.info != m.image.s8(at + 2 + i)) return OpFail;
+  }
+  m.elements[e + 1] = m.holeLeft;
+  m.elementNext = e + 2;
+  m.pc += n + 1;
+  return OpNext;
+}
+
+// MatchCharsRight (m): the hole ends with the n characters of the operand.
+inline int opMatchCharsRight(Machine& m) {
+  const int32_t at = here(m);
+  const int n = m.image.s8(at + 1);
+  if (n < 0) return negativeCount(m, n);
+  if (!roomFor(m, 2)) return noRoom(m);
+  const int32_t e = m.elementNext;
+  m.elements[e + 1] = m.store[m.holeRight].prev;
+  for (int i = n - 1; i >= 0; --i) {
+    if (!takeRight(m)) return OpFail;
+    const Link& link = m.store[m.holeRight];
+    if (link.tag != TagChar || link.info != m.image.s8(at + 2 + i)) return OpFail;
+  }
+  m.elements[e] = m.holeRight;
+  m.elementNext = e + 2;
+  m.pc += n + 1;
+  return OpNext;
+}
+
+// MatchEmpty (B)
+inline int opMatchEmpty(Machine& m) {
+  return m.store[m.holeLeft].next == m.holeRight ? OpNext : OpFail;
+}
+
+// EnterBracketsLeft (C): the hole becomes the inside of its first term.
+inline int opEnterBracketsLeft(Machine& m) {
+  if (!roomFor(m, 2)) return noRoom(m);
+  if (!takeLeft(m)) return OpFail;
+  const LinkNo open = m.holeLeft;
+  if (m.store[open].tag != TagOpen) return OpFail;
+  LinkNo close;
+  if (!partnerOf(m, open, close)) return noPartner(m, open);
+  m.holeRight = close;
+  m.elements[m.elementNext] = open;
+  m.elements[m.elementNext + 1] = close;
+  m.elementNext += 2;
+  return OpNext;
+}
+
+// SkipBracketsRight (c): the last term of the hole is bracketed; the hole
+// becomes what lies left of it.
+inline int opSkipBracketsRight(Machine& m) {
+  if (!roomFor(m, 2)) return noRoom(m);
+  if (!takeRight(m)) return OpFail;
+  const LinkNo close = m.holeRight;
+  if (m.store[close].tag != TagClose) return OpFail;
+  LinkNo open;
+  if (!partnerOf(m, close, open)) return noPartner(m, close);
+  m.holeRight = open;
+  m.elements[m.elementNext] = open;
+  m.elements[m.elementNext + 1] = close;
+  m.elementNext += 2;
+  return OpNext;
+}
+
+// SkipBracketsLeft (the Cyrillic Es): the first term of the hole is
+// bracketed; records it and its inside and goes on right of it.
+inline int opSkipBracketsLeft(Machine& m) {
+  if (!roomFor(m, 4)) return noRoom(m);
+  if (!takeLeft(m)) return OpFail;
+  const LinkNo open = m.holeLeft;
+  if (m.store[open].tag != TagOpen) return OpFail;
+  LinkNo close;
+  if (!partnerOf(m, open, close)) return noPartner(m, open);
+  int32_t* e = m.elements + m.elementNext;
+  e[0] = open;
+  e[1] = close;
+  if (m.store[open].next == close) {
+    e[2] = 0;
+    e[3] = open;
+  } else {
+    e[2] = m.store[open].next;
+    e[3] = m.store[close].prev;
+  }
+  m.elementNext += 4;
+  m.holeLeft = close;
+  return OpNext;
+}
+
+// SetHole (D): the hole between element a and element b; when b records an
+// empty expression (0), the link after element b+1.
+inline int opSetHole(Machine& m) {
+  const int32_t at = here(m);
+  const int a = m.image.s8(at + 1);
+  const int b = m.image.s8(at + 2);
+  if (!recorded(m, a)) return notRecorded(m, a);
+  if (!recorded(m, b)) return notRecorded(m, b);
+  m.holeLeft = m.elements[a];
+  m.holeRight = m.elements[b];
+  if (m.holeRight == 0) {
+    if (!recorded(m, b + 1)) return notRecorded(m, b + 1);
+    m.holeRight = m.store[m.elements[b + 1]].next;
+  }
+  m.pc += 2;
+  return OpNext;
+}
+
+// MatchSymbolVarLeft (E) / MatchSymbolVarRight (e)
+inline int matchSymbolVar(Machine& m, bool fromLeft) {
+  if (!roomFor(m, 1)) return noRoom(m);
+  if (!(fromLeft ? takeLeft(m) : takeRight(m))) return OpFail;
+  const LinkNo x = fromLeft ? m.holeLeft : m.holeRight;
+  if (isBracketTag(m.store[x].tag)) return OpFail;
+  m.elements[m.elementNext++] = x;
+  return OpNext;
+}
+inline int opMatchSymbolVarLeft(Machine& m) { return matchSymbolVar(m, true); }
+inline int opMatchSymbolVarRight(Machine& m) { return matchSymbolVar(m, false); }
+
+// MatchTermVarLeft (I): a symbol, or a bracketed term taken whole.
+inline int opMatchTermVarLeft(Machine& m) {
+  if (!roomFor(m, 2)) return noRoom(m);
+  if (!takeLeft(m)) return OpFail;
+  const LinkNo x = m.holeLeft;
+  const uint8_t tag = m.store[x].tag;
+  const int32_t e = m.elementNext;
+  if (!isBracketTag(tag)) {
+    m.elements[e] = x;
+    m.elements[e + 1] = x;
+  } else if (tag == TagOpen) {
+    LinkNo close;
+    if (!partnerOf(m, x, close)) return noPartner(m, x);
+    m.elements[e] = x;
+    m.holeLeft = close;
+    m.elements[e + 1] = close;
+  } else {
+    return OpFail;
+  }
+  m.elementNext = e + 2;
+  return OpNext;
+}
+
+// MatchTermVarRight (i)
+inline int opMatchTermVarRight(Machine& m) {
+  if (!roomFor(m, 2)) return noRoom(m);
+  if (!takeRight(m)) return OpFail;
+  const LinkNo x = m.holeRight;
+  const uint8_t tag = m.store[x].tag;
+  const int32_t e = m.elementNext;
+  if (!isBracketTag(tag)) {
+    m.elements[e] = x;
+    m.elements[e + 1] = x;
+  } else if (tag == TagClose) {
+    LinkNo open;
+    if (!partnerOf(m, x, open)) return noPartner(m, x);
+    m.elements[e + 1] = x;
+    m.holeRight = open;
+    m.elements[e] = open;
+  } else {
+    return OpFail;
+  }
+  m.elementNext = e + 2;
+  return OpNext;
+}
+
+// MatchSameSymbolLeft (F) / MatchSameSymbolRight (f): a link equal in tag
+// and info to element n.
+inline int matchSameSymbol(Machine& m, bool fromLeft) {
+  if (!roomFor(m, 1)) return noRoom(m);
+  if (!(fromLeft ? takeLeft(m) : takeRight(m))) return OpFail;
+  const int n = m.image.s8(here(m) + 1);
+  if (!recorded(m, n)) return notRecorded(m, n);
+  const LinkNo x = fromLeft ? m.holeLeft : m.holeRight;
+  const Link& link = m.store[x];
+  const Link& earlier = m.store[m.elements[n]];
+  if (link.tag != earlier.tag || link.info != earlier.info) return OpFail;
+  m.elements[m.elementNext++] = x;
+  m.pc += 1;
+  return OpNext;
+}
+inline int opMatchSameSymbolLeft(Machine& m) { return matchSameSymbol(m, true); }
+inline int opMatchSameSymbolRight(Machine& m) { return matchSameSymbol(m, false); }
+
+// MatchRest (G) / MatchRestNonEmpty (g): the whole hole as an expression.
+inline int matchRest(Machine& m, bool nonEmpty) {
+  if (!roomFor(m, 2)) return noRoom(m);
+  const int32_t e = m.elementNext;
+  const LinkNo first = m.store[m.holeLeft].next;
+  if (first == m.holeRight) {
+    if (nonEmpty) return OpFail;
+    m.elements[e] = 0;
+    m.elements[e + 1] = m.holeLeft;
+  } else {
+    m.elements[e] = first;
+    m.elements[e + 1] = m.store[m.holeRight].prev;
+  }
+  m.elementNext = e + 2;
+  return OpNext;
+}
+inline int opMatchRest(Machine& m) { return matchRest(m, false); }
+inline int opMatchRestNonEmpty(Machine& m) { return matchRest(m, true); }
+
+// Two links agree when their tags are equal and their infos are equal or
+// they are brackets (whose info only names a partner).
+inline bool agree(const Link& a, const Link& b) {
+  return a.tag == b.tag && (a.info == b.info || isBracketTag(a.tag));
+}
+
+// MatchSameExpressionLeft (H): the hole begins with a copy of the
+// expression in elements n-1, n.
+inline int opMatchSameExpressionLeft(Machine& m) {
+  if (!roomFor(m, 2)) return noRoom(m);
+  const int n = m.image.s8(here(m) + 1);
+  if (!recordedPair(m, n)) return notRecorded(m, n);
+  const LinkNo first = m.elements[n - 1];
+  const LinkNo last = m.elements[n];
+  const int32_t e = m.elementNext;
+  if (first == 0) {
+    m.elements[e] = 0;
+    m.elements[e + 1] = m.holeLeft;
+  } else {
+    m.elements[e] = m.store[m.holeLeft].next;
+    LinkNo cur = first;
+    for (int32_t walked = 0;; ++walked) {
+      if (walked == walkLimit(m)) return runaway(m, "a repeated expression");
+      if (!takeLeft(m)) return OpFail;
+      if (!agree(m.store[cur], m.store[m.holeLeft])) return OpFail;
+      if (cur == last) break;
+      cur = m.store[cur].next;
+    }
+    m.elements[e + 1] = m.holeLeft;
+  }
+  m.elementNext = e + 2;
+  m.pc += 1;
+  return OpNext;
+}
+
+// MatchSameExpressionRight (h): the hole ends with such a copy. An empty
+// earlier expression records 0 and the link before the empty place.
+inline int opMatchSameExpressionRight(Machine& m) {
+  if (!roomFor(m, 2)) return noRoom(m);
+  const int n = m.image.s8(here(m) + 1);
+  if (!recordedPair(m, n)) return notRecorded(m, n);
+  const LinkNo first = m.elements[n - 1];
+  const LinkNo last = m.elements[n];
+  const int32_t e = m.elementNext;
+  if (first == 0) {
+    m.elements[e] = 0;
+    m.elements[e + 1] = m.store[m.holeRight].prev;
+  } else {
+    m.elements[e + 1] = m.store[m.holeRight].prev;
+    LinkNo cur = last;
+    for (int32_t walked = 0;; ++walked) {
+      if (walked == walkLimit(m)) return runaway(m, "a repeated expression");
+      if (!takeRight(m)) return OpFail;
+      if (!agree(m.store[cur], m.store[m.holeRight])) return OpFail;
+      if (cur == first) break;
+      cur = m.store[cur].prev;
+    }
+    m.elements[e] = m.holeRight;
+  }
+  m.elementNext = e + 2;
+  m.pc += 1;
+  return OpNext;
+}
+
+}  // namespace refrun::ops

@@ -1,0 +1,123 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/engine.h"
+#include "tools/listing.h"
+
+namespace refrun::test {
+
+namespace {
+
+FILE* fileWith(const std::string& contents) {
+  FILE* f = std::tmpfile();
+  if (!f) return nullptr;
+  std::fwrite(contents.data(), 1, contents.size(), f);
+  std::rewind(f);
+  return f;
+}
+
+std::string drain(FILE* f) {
+  std::string text;
+  std::rewind(f);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  std::fclose(f);
+  return text;
+}
+
+}  // namespace
+
+std::vector<uint8_t> assembleOrFail(std::string_view listing) {
+  AssembledImage image = assemble(listing, "test");
+  for (const auto& e : image.errors) ADD_FAILURE() << e.text();
+  return image.bytes;
+}
+
+RunOutcome runImage(const std::vector<uint8_t>& image, const RunOptions& options) {
+  RunOutcome out;
+  out.machine = std::make_unique<Machine>();
+  Machine& m = *out.machine;
+  if (m.createLinkStore(options.links) != 0) {
+    ADD_FAILURE() << "cannot create the link store";
+    return out;
+  }
+  if (!m.loadProgram(image.data(), image.size())) {
+    ADD_FAILURE() << "image too long";
+    return out;
+  }
+  FILE* input = options.noInput ? nullptr : fileWith(options.input);
+  FILE* input2 = options.noInput ? nullptr : fileWith(options.input2);
+  FILE* protocol = options.noProtocol ? nullptr : std::tmpfile();
+  FILE* diagnostics = std::tmpfile();
+  m.input = input;
+  m.input2 = input2;
+  m.protocol = protocol;
+  m.diagnostics = diagnostics;
+  m.traceRequested = options.trace;
+  m.traceFromStep = options.traceFrom;
+  runEngine(m);
+  if (input) std::fclose(input);
+  if (input2) std::fclose(input2);
+  if (protocol) out.protocol = drain(protocol);
+  out.diagnostics = drain(diagnostics);
+  m.input = m.input2 = m.protocol = nullptr;
+  m.diagnostics = nullptr;
+  out.completionCode = m.completionCode;
+  out.stepCount = m.stepCount;
+  return out;
+}
+
+RunOutcome runListing(std::string_view listing, const RunOptions& options) {
+  return runImage(assembleOrFail(listing), options);
+}
+
+std::string cp866(std::string_view utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if ((c == 0xD0 || c == 0xD1) && i + 1 < utf8.size()) {
+      const unsigned code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+      int byte = -1;
+      if (code >= 0x410 && code <= 0x42F) byte = 0x80 + static_cast<int>(code - 0x410);       // А-Я
+      else if (code >= 0x430 && code <= 0x43F) byte = 0xA0 + static_cast<int>(code - 0x430);  // а-п
+      else if (code >= 0x440 && code <= 0x44F) byte = 0xE0 + static_cast<int>(code - 0x440);  // р-я
+      else if (code == 0x401) byte = 0xF0;                                                    // Ё
+      else if (code == 0x451) byte = 0xF1;                                                    // ё
+      if (byte >= 0) {
+        out.push_back(static_cast<char>(byte));
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, std::string_view contents) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+}
+
+std::string makeTempDir() {
+  char pattern[] = "/tmp/refrun-test-XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  if (!dir) ADD_FAILURE() << "mkdtemp failed";
+  return dir ? dir : "/tmp";
+}
+
+}  // namespace refrun::test

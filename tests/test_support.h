@@ -1,0 +1,52 @@
+// Running images and listings inside the test process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/machine.h"
+
+namespace refrun::test {
+
+struct RunOptions {
+  std::string input;         // contents of the input file
+  std::string input2;        // contents of input file 2
+  bool noInput = false;      // no input files named at all
+  bool noProtocol = false;   // no protocol file named
+  bool trace = false;        // tracing requested ...
+  int32_t traceFrom = 1;     // ... from this step
+  int32_t links = kOrdinaryLinks;  // ordinary links in the store
+};
+
+struct RunOutcome {
+  std::unique_ptr<Machine> machine;  // the state as the run left it
+  std::string protocol;
+  std::string diagnostics;
+  int completionCode = -1;
+  int32_t stepCount = 0;
+};
+
+// Assembles a listing; a listing error fails the current test.
+std::vector<uint8_t> assembleOrFail(std::string_view listing);
+
+// Runs image bytes (loaded as the driver would) with the given files.
+RunOutcome runImage(const std::vector<uint8_t>& image, const RunOptions& options = {});
+
+// Assembles and runs a listing.
+RunOutcome runListing(std::string_view listing, const RunOptions& options = {});
+
+// UTF-8 text with Cyrillic letters turned into code page 866 bytes; other
+// characters are kept as they are.
+std::string cp866(std::string_view utf8);
+
+// Reads a whole file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, std::string_view contents);
+
+// A fresh empty directory for one test's files.
+std::string makeTempDir();
+
+}  // namespace refrun::test

@@ -1,0 +1,36 @@
+// The readable text form of program images: an assembler from listings to
+// image bytes and a disassembler from image bytes back to a listing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace refrun {
+
+struct ListingError {
+  std::string file;
+  int line = 0;
+  std::string message;
+  // "file:line: message"
+  std::string text() const;
+};
+
+struct AssembledImage {
+  std::vector<uint8_t> bytes;
+  std::vector<ListingError> errors;
+  bool ok() const { return errors.empty(); }
+};
+
+// Assembles a listing. fileName is used in error messages only.
+AssembledImage assemble(std::string_view listing, std::string_view fileName = "<listing>");
+
+// Disassembles image bytes into a listing that assembles back to exactly
+// the same bytes.
+std::string disassemble(const uint8_t* bytes, size_t size);
+inline std::string disassemble(const std::vector<uint8_t>& bytes) {
+  return disassemble(bytes.data(), bytes.size());
+}
+
+}  // namespace refrun
