@@ -1,0 +1,72 @@
+// The instruction set tables, the built-in map and operand decoding.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "builtins/builtins.h"
+#include "core/machine.h"
+
+namespace refrun {
+namespace {
+
+TEST(OpcodeMap, DecodesExactlyTheFortyThreeInstructionBytes) {
+  // byte -> operation number, as the instruction set assigns them.
+  const std::pair<int, int> expected[] = {
+      {0x41, 0},  {0x61, 1},  {0x4D, 2},  {0x6D, 3},  {0x42, 4},  {0x43, 5},  {0x63, 6},
+      {0x91, 7},  {0x44, 8},  {0x45, 9},  {0x65, 10}, {0x49, 11}, {0x69, 12}, {0x46, 13},
+      {0x66, 14}, {0x47, 15}, {0x67, 16}, {0x48, 17}, {0x68, 18}, {0x6A, 19}, {0x4A, 20},
+      {0x4B, 21}, {0x4C, 22}, {0x96, 23}, {0x98, 24}, {0xE9, 25}, {0x79, 26}, {0x59, 27},
+      {0x58, 28}, {0x57, 29}, {0x76, 30}, {0x56, 31}, {0x55, 32}, {0x54, 33}, {0x73, 34},
+      {0x53, 35}, {0x52, 36}, {0x7A, 37}, {0x5A, 38}, {0x30, 39}, {0x00, 40}, {0x31, 41},
+      {0x32, 42},
+  };
+  int map[256];
+  for (int& e : map) e = kNoOperation;
+  for (auto [byte, op] : expected) map[byte] = op;
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_EQ(kOpcodeMap.entry[b], map[b]) << "byte " << b;
+  }
+}
+
+TEST(OpcodeMap, TableIsConsistent) {
+  std::set<std::string> names;
+  for (int op = 0; op < kOperationCount; ++op) {
+    EXPECT_EQ(kInstructions[op].op, op);
+    EXPECT_TRUE(names.insert(kInstructions[op].name).second) << kInstructions[op].name;
+    EXPECT_EQ(findInstruction(kInstructions[op].name), &kInstructions[op]);
+  }
+  EXPECT_EQ(findInstruction("NoSuchThing"), nullptr);
+}
+
+TEST(BuiltinMap, MapsTheTwentyOneNumbersToTheirSlots) {
+  const std::pair<int, int> expected[] = {
+      {1, 0},   {2, 3},   {3, 4},   {5, 1},   {6, 2},   {7, 22},  {8, 23},
+      {10, 5},  {11, 6},  {12, 7},  {21, 10}, {22, 11}, {25, 12}, {30, 13},
+      {31, 14}, {32, 15}, {33, 16}, {34, 17}, {36, 19}, {40, 20}, {41, 21},
+  };
+  int map[256];
+  for (int& e : map) e = kNoBuiltin;
+  for (auto [number, slot] : expected) map[number] = slot;
+  for (int n = 0; n < 256; ++n) EXPECT_EQ(kBuiltinMap.entry[n], map[n]) << "number " << n;
+  for (int slot : {8, 9, 18}) EXPECT_EQ(BuiltinTable[slot], nullptr);
+  for (auto [number, slot] : expected) EXPECT_NE(BuiltinTable[slot], nullptr);
+}
+
+TEST(ProgramImage, OperandsAreSignedAndLittleEndian) {
+  auto m = std::make_unique<Machine>();
+  const uint8_t bytes[] = {'0', 0xE9, 0x7F, 0xFF, 0x7F, 0x00, 0x80, 0x34, 0x12};
+  ASSERT_TRUE(m->loadProgram(bytes, sizeof bytes));
+  EXPECT_EQ(m->image.s8(1), -23);
+  EXPECT_EQ(m->image.s8(2), 127);
+  EXPECT_EQ(m->image.s16(3), 32767);
+  EXPECT_EQ(m->image.s16(5), -32768);
+  EXPECT_EQ(m->image.s16(7), 0x1234);
+  EXPECT_EQ(m->image.s16(2), -129);  // unaligned: 7F FF
+  EXPECT_EQ(m->programLength, 9);
+  EXPECT_EQ(m->resultAreaStart(), 2009);
+  EXPECT_EQ(m->resultAreaSize(), 32760 - 2009);
+}
+
+}  // namespace
+}  // namespace refrun
