@@ -1,0 +1,91 @@
+// Whole programs: every tests/programs/NAME.lst is assembled and run, and
+// its protocol must equal NAME.expected byte for byte.
+//
+// The .expected files are UTF-8; their Cyrillic letters stand for code page
+// 866 bytes. Optional files NAME.input and NAME.input2 are the input files.
+// Lines of the listing that begin with ";!" set up the run:
+//   ;! trace N      trace from step N (no tracing without it)
+//   ;! cc N         the completion code the run must end with (default 0)
+//   ;! stderr TEXT  the diagnostics must contain TEXT (default: be empty)
+//   ;! links N      ordinary links in the store (default 32760)
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace refrun::test {
+namespace {
+
+std::vector<std::string> programNames() {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(REFRUN_TEST_PROGRAMS)) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".lst") {
+        names.push_back(name.substr(0, name.size() - 4));
+      }
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Program : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Program, ProtocolMatches) {
+  const std::string base = std::string(REFRUN_TEST_PROGRAMS) + "/" + GetParam();
+  const std::string listing = readFile(base + ".lst");
+  ASSERT_FALSE(listing.empty());
+  RunOptions options;
+  options.input = readFile(base + ".input");
+  options.input2 = readFile(base + ".input2");
+  int expectedCc = 0;
+  std::string expectedStderr;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(";!", 0) != 0) continue;
+    std::istringstream words(line.substr(2));
+    std::string key;
+    words >> key;
+    if (key == "trace") {
+      options.trace = true;
+      words >> options.traceFrom;
+    } else if (key == "cc") {
+      words >> expectedCc;
+    } else if (key == "links") {
+      words >> options.links;
+    } else if (key == "stderr") {
+      std::getline(words >> std::ws, expectedStderr);
+    } else {
+      FAIL() << "unknown directive " << key;
+    }
+  }
+  RunOutcome r = runListing(listing, options);
+  EXPECT_EQ(r.protocol, cp866(readFile(base + ".expected")));
+  EXPECT_EQ(r.completionCode, expectedCc);
+  if (expectedStderr.empty()) {
+    EXPECT_EQ(r.diagnostics, "");
+  } else {
+    EXPECT_NE(r.diagnostics.find(expectedStderr), std::string::npos) << r.diagnostics;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, Program, ::testing::ValuesIn(programNames()),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (char& c : n) {
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return n;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Program);
+
+}  // namespace
+}  // namespace refrun::test
