@@ -1,15 +1,747 @@
+// The listing assembler and disassembler. Mnemonics, instruction bytes and
+// operand layouts all come from kInstructions, built-in names from kBuiltins;
+// nothing here repeats them. The format is described in docs/listing.md.
 #include "tools/listing.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "builtins/builtin_table.h"
+#include "core/instructions.h"
+#include "core/machine.h"
+#include "memory/link_store.h"
 
 namespace refrun {
 
 std::string ListingError::text() const { return file + ":" + std::to_string(line) + ": " + message; }
 
-AssembledImage assemble(std::string_view, std::string_view fileName) {
-  AssembledImage out;
-  out.errors.push_back({std::string(fileName), 0, "not implemented"});
-  return out;
+namespace {
+
+// ---------------------------------------------------------------------------
+// Things shared by both directions
+
+struct TagName {
+  const char* name;
+  uint8_t value;
+};
+
+constexpr TagName kTagNames[] = {
+    {"TagChar", TagChar},   {"TagOpen", TagOpen},         {"TagLabel", TagLabel},         {"TagClose", TagClose},
+    {"TagNumber", TagNumber}, {"TagCallOpen", TagCallOpen}, {"TagCallClose", TagCallClose},
+};
+
+// Bytes an instruction of this layout occupies, its own byte included; 0
+// for the two layouts whose length comes from a count byte.
+constexpr size_t fixedLength(Layout layout) {
+  switch (layout) {
+    case Layout::None: return 1;
+    case Layout::TagValue: return 4;
+    case Layout::Element: return 2;
+    case Layout::TwoElements: return 3;
+    case Layout::Word: return 3;
+    case Layout::Offset8: return 2;
+    case Layout::Restrict: return 4;
+    case Layout::Builtin: return 2;
+    case Layout::Chars:
+    case Layout::Name: return 0;
+  }
+  return 0;
 }
 
-std::string disassemble(const uint8_t*, size_t) { return {}; }
+// Number of operands an instruction of this layout is written with.
+constexpr size_t operandCount(Layout layout) {
+  switch (layout) {
+    case Layout::None: return 0;
+    case Layout::TagValue: return 2;
+    case Layout::TwoElements: return 2;
+    case Layout::Restrict: return 3;
+    default: return 1;
+  }
+}
+
+bool isIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9') || c == '.'; }
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+bool isIdentifier(std::string_view s) {
+  if (s.empty() || !isIdentStart(s[0])) return false;
+  return std::all_of(s.begin(), s.end(), isIdentChar);
+}
+
+// ---------------------------------------------------------------------------
+// Reading a listing line into tokens
+
+enum class TokenKind { Ident, Directive, LabelDef, Ref, Int, Char, String };
+
+struct Token {
+  TokenKind kind;
+  std::string text;     // identifier, directive, label name or string bytes
+  int64_t value = 0;    // integer value, or the byte of a character literal
+  std::string spelling; // as written, for messages
+};
+
+bool isSeparator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\f' || c == '\v'; }
+bool endsToken(std::string_view line, size_t i) { return i >= line.size() || isSeparator(line[i]) || line[i] == ';'; }
+
+// Reads the escape whose backslash stands at line[i]; i ends after it.
+bool readEscape(std::string_view line, size_t& i, uint8_t& byte, std::string& error) {
+  if (i + 1 >= line.size()) {
+    error = "bad escape at end of line";
+    return false;
+  }
+  const char c = line[i + 1];
+  i += 2;
+  switch (c) {
+    case 'n': byte = '\n'; return true;
+    case 'r': byte = '\r'; return true;
+    case 't': byte = '\t'; return true;
+    case '0': byte = 0; return true;
+    case '\\': byte = '\\'; return true;
+    case '\'': byte = '\''; return true;
+    case '"': byte = '"'; return true;
+    case 'x':
+      if (i + 1 < line.size() && isHexDigit(line[i]) && isHexDigit(line[i + 1])) {
+        byte = static_cast<uint8_t>(hexValue(line[i]) * 16 + hexValue(line[i + 1]));
+        i += 2;
+        return true;
+      }
+      error = "bad escape '\\x': two hex digits must follow";
+      return false;
+    default:
+      error = std::string("bad escape '\\") + c + "'";
+      return false;
+  }
+}
+
+// Reads a quoted literal starting at line[i] (the opening quote); i ends
+// after the closing quote.
+bool readQuoted(std::string_view line, size_t& i, std::string& bytes, std::string& error) {
+  const char quote = line[i];
+  const char* what = quote == '"' ? "string" : "character";
+  ++i;
+  while (true) {
+    if (i >= line.size()) {
+      error = std::string("unterminated ") + what + " literal";
+      return false;
+    }
+    const char c = line[i];
+    if (c == quote) {
+      ++i;
+      return true;
+    }
+    if (c == '\\') {
+      uint8_t byte = 0;
+      if (!readEscape(line, i, byte, error)) return false;
+      bytes.push_back(static_cast<char>(byte));
+    } else {
+      bytes.push_back(c);
+      ++i;
+    }
+  }
+}
+
+// Reads an integer at line[i]: an optional sign, then decimal digits or
+// 0x and hex digits. Values far beyond any operand range are clamped so
+// that they stay out of range.
+bool readInteger(std::string_view line, size_t& i, int64_t& value, std::string& error) {
+  const size_t start = i;
+  bool negative = false;
+  if (line[i] == '+' || line[i] == '-') {
+    negative = line[i] == '-';
+    ++i;
+  }
+  constexpr int64_t kHuge = int64_t{1} << 40;
+  int64_t v = 0;
+  size_t digits = 0;
+  if (i + 1 < line.size() && line[i] == '0' && (line[i + 1] == 'x' || line[i + 1] == 'X')) {
+    i += 2;
+    for (; i < line.size() && isHexDigit(line[i]); ++i, ++digits) v = std::min(kHuge, v * 16 + hexValue(line[i]));
+  } else {
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i, ++digits) v = std::min(kHuge, v * 10 + (line[i] - '0'));
+  }
+  if (digits == 0 || !endsToken(line, i)) {
+    while (!endsToken(line, i)) ++i;
+    error = "bad number '" + std::string(line.substr(start, i - start)) + "'";
+    return false;
+  }
+  value = negative ? -v : v;
+  return true;
+}
+
+// Splits one line into tokens, stopping at a comment.
+bool tokenize(std::string_view line, std::vector<Token>& tokens, std::string& error) {
+  size_t i = 0;
+  while (true) {
+    while (i < line.size() && isSeparator(line[i])) ++i;
+    if (i >= line.size() || line[i] == ';') return true;
+    const size_t start = i;
+    Token t{TokenKind::Int, {}, 0, {}};
+    const char c = line[i];
+    if (c == '"' || c == '\'') {
+      std::string bytes;
+      if (!readQuoted(line, i, bytes, error)) return false;
+      if (c == '\'') {
+        if (bytes.size() != 1) {
+          error = "character literal " + std::string(line.substr(start, i - start)) + " must hold exactly one byte";
+          return false;
+        }
+        t.kind = TokenKind::Char;
+        t.value = static_cast<uint8_t>(bytes[0]);
+      } else {
+        t.kind = TokenKind::String;
+        t.text = std::move(bytes);
+      }
+    } else if (c == '+' || c == '-' || (c >= '0' && c <= '9')) {
+      if (!readInteger(line, i, t.value, error)) return false;
+      t.kind = TokenKind::Int;
+    } else if (isIdentStart(c) || c == '.' || c == '@') {
+      ++i;
+      while (i < line.size() && isIdentChar(line[i])) ++i;
+      const std::string_view word = line.substr(start, i - start);
+      if (c == '@') {
+        t.kind = TokenKind::Ref;
+        t.text = std::string(word.substr(1));
+        if (!isIdentifier(t.text)) {
+          while (!endsToken(line, i)) ++i;
+          error = "bad label reference '" + std::string(line.substr(start, i - start)) + "'";
+          return false;
+        }
+      } else if (c == '.') {
+        t.kind = TokenKind::Directive;
+        t.text = std::string(word);
+      } else if (i < line.size() && line[i] == ':') {
+        ++i;
+        t.kind = TokenKind::LabelDef;
+        t.text = std::string(word);
+      } else {
+        t.kind = TokenKind::Ident;
+        t.text = std::string(word);
+      }
+    } else {
+      error = "unexpected character '" + std::string(1, c) + "'";
+      return false;
+    }
+    if (t.kind != TokenKind::LabelDef && !endsToken(line, i)) {
+      while (!endsToken(line, i)) ++i;
+      error = "bad operand '" + std::string(line.substr(start, i - start)) + "'";
+      return false;
+    }
+    t.spelling = std::string(line.substr(start, i - start));
+    tokens.push_back(std::move(t));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Encoding the operands of one line
+
+struct LabelUse {
+  size_t at;        // position of the field within the line's bytes
+  bool relative;    // one signed byte, distance from the line's first byte
+  std::string label;
+};
+
+class LineEncoder {
+ public:
+  std::vector<uint8_t> out;
+  std::vector<LabelUse> uses;
+  std::string error;
+
+  bool fail(std::string message) {
+    if (error.empty()) error = std::move(message);
+    return false;
+  }
+
+  bool inRange(const Token& t, int64_t value, int64_t lo, int64_t hi, const char* what) {
+    if (value >= lo && value <= hi) return true;
+    return fail(std::string(what) + " " + t.spelling + " out of range " + std::to_string(lo) + ".." + std::to_string(hi));
+  }
+
+  void byte(int64_t v) { out.push_back(static_cast<uint8_t>(v & 0xFF)); }
+  void word(int64_t v) {
+    byte(v);
+    byte(v >> 8);
+  }
+
+  // A byte operand: an integer -128..255, or (where allowed) a character
+  // literal standing for its byte.
+  bool byteOperand(const Token& t, const char* what, bool allowChar) {
+    if (t.kind == TokenKind::Int) {
+      if (!inRange(t, t.value, -128, 255, what)) return false;
+      byte(t.value);
+      return true;
+    }
+    if (allowChar && t.kind == TokenKind::Char) {
+      byte(t.value);
+      return true;
+    }
+    return fail(std::string("bad operand '") + t.spelling + "': expected " + (allowChar ? "a number or a character" : "a number") +
+                " for the " + what);
+  }
+
+  // A 16-bit operand: an integer -32768..65535, a label, or (where allowed)
+  // a character literal, whose byte is sign-extended as the machine does
+  // with characters taken from code.
+  bool wordOperand(const Token& t, const char* what, bool allowChar) {
+    if (t.kind == TokenKind::Int) {
+      if (!inRange(t, t.value, -32768, 65535, what)) return false;
+      word(t.value);
+      return true;
+    }
+    if (t.kind == TokenKind::Ref) {
+      uses.push_back({out.size(), false, t.text});
+      word(0);
+      return true;
+    }
+    if (allowChar && t.kind == TokenKind::Char) {
+      word(static_cast<int8_t>(static_cast<uint8_t>(t.value)));
+      return true;
+    }
+    return fail(std::string("bad operand '") + t.spelling + "': expected a number" + (allowChar ? ", a character" : "") +
+                " or a label for the " + what);
+  }
+
+  bool tagOperand(const Token& t) {
+    if (t.kind == TokenKind::Ident) {
+      for (const auto& tag : kTagNames) {
+        if (t.text == tag.name) {
+          byte(tag.value);
+          return true;
+        }
+      }
+      return fail("bad operand '" + t.spelling + "': unknown tag");
+    }
+    return byteOperand(t, "tag", false);
+  }
+
+  bool stringOperand(const Token& t) {
+    if (t.kind != TokenKind::String) return fail("bad operand '" + t.spelling + "': expected a string literal");
+    if (t.text.size() > 127) return fail("string too long: " + std::to_string(t.text.size()) + " bytes, at most 127");
+    byte(static_cast<int64_t>(t.text.size()));
+    for (char c : t.text) out.push_back(static_cast<uint8_t>(c));
+    return true;
+  }
+
+  bool offsetOperand(const Token& t) {
+    if (t.kind == TokenKind::Ref) {
+      uses.push_back({out.size(), true, t.text});
+      byte(0);
+      return true;
+    }
+    return byteOperand(t, "offset", false);
+  }
+
+  bool kindOperand(const Token& t) {
+    if (t.kind == TokenKind::Ident && t.text.size() == 1) {
+      byte(static_cast<uint8_t>(t.text[0]));
+      return true;
+    }
+    if (t.kind == TokenKind::Ident) return fail("bad operand '" + t.spelling + "': a kind is one letter");
+    return byteOperand(t, "kind", true);
+  }
+
+  bool builtinOperand(const Token& t) {
+    if (t.kind == TokenKind::Ident) {
+      const BuiltinInfo* b = findBuiltin(t.text.c_str());
+      if (!b) return fail("bad operand '" + t.spelling + "': unknown built-in");
+      byte(b->number);
+      return true;
+    }
+    if (t.kind == TokenKind::Int) {
+      if (!inRange(t, t.value, 0, 255, "built-in number")) return false;
+      byte(t.value);
+      return true;
+    }
+    return fail("bad operand '" + t.spelling + "': expected a built-in name or number");
+  }
+
+  bool instruction(const InstructionInfo& ins, const std::vector<Token>& ops) {
+    byte(ins.byte);
+    const size_t want = operandCount(ins.layout);
+    if (ops.size() != want) {
+      return fail(std::string("wrong operand count for ") + ins.name + ": expected " + std::to_string(want) + ", got " +
+                  std::to_string(ops.size()));
+    }
+    switch (ins.layout) {
+      case Layout::None: return true;
+      case Layout::TagValue: return tagOperand(ops[0]) && wordOperand(ops[1], "value", true);
+      case Layout::Chars:
+      case Layout::Name: return stringOperand(ops[0]);
+      case Layout::Element: return byteOperand(ops[0], "element", false);
+      case Layout::TwoElements: return byteOperand(ops[0], "element", false) && byteOperand(ops[1], "element", false);
+      case Layout::Word: return wordOperand(ops[0], "operand", false);
+      case Layout::Offset8: return offsetOperand(ops[0]);
+      case Layout::Restrict:
+        return byteOperand(ops[0], "mode", false) && kindOperand(ops[1]) && byteOperand(ops[2], "element", false);
+      case Layout::Builtin: return builtinOperand(ops[0]);
+    }
+    return true;
+  }
+
+  bool directive(const std::string& name, const std::vector<Token>& ops) {
+    const bool isByte = name == ".byte";
+    if (!isByte && name != ".word") return fail("unknown directive '" + name + "'");
+    if (ops.empty()) return fail("wrong operand count for " + name + ": expected at least one value");
+    for (const Token& t : ops) {
+      if (isByte && t.kind == TokenKind::String) {
+        for (char c : t.text) out.push_back(static_cast<uint8_t>(c));
+      } else if (!(isByte ? byteOperand(t, "byte", true) : wordOperand(t, "word", true))) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The assembler
+
+class Assembler {
+ public:
+  explicit Assembler(std::string_view file) : file_(file) {}
+
+  void line(std::string_view text, int lineNo) {
+    std::vector<Token> tokens;
+    std::string error;
+    if (!tokenize(text, tokens, error)) {
+      // Labels in front of the bad text still count, so that their uses
+      // do not add errors of their own.
+      std::string_view rest = text;
+      while (true) {
+        size_t i = 0;
+        while (i < rest.size() && isSeparator(rest[i])) ++i;
+        size_t j = i;
+        while (j < rest.size() && isIdentChar(rest[j])) ++j;
+        if (j == i || j >= rest.size() || rest[j] != ':' || !isIdentStart(rest[i])) break;
+        define(std::string(rest.substr(i, j - i)), lineNo);
+        rest = rest.substr(j + 1);
+      }
+      report(lineNo, error);
+      return;
+    }
+    size_t first = 0;
+    for (; first < tokens.size() && tokens[first].kind == TokenKind::LabelDef; ++first) define(tokens[first].text, lineNo);
+    if (first == tokens.size()) return;
+    const Token& head = tokens[first];
+    const std::vector<Token> ops(tokens.begin() + static_cast<std::ptrdiff_t>(first) + 1, tokens.end());
+    for (const Token& t : ops) {
+      if (t.kind == TokenKind::LabelDef) {
+        report(lineNo, "label definition '" + t.spelling + "' must come before the instruction");
+        return;
+      }
+    }
+
+    LineEncoder enc;
+    size_t lengthOnError = 0;
+    if (head.kind == TokenKind::Directive) {
+      enc.directive(head.text, ops);
+    } else if (head.kind == TokenKind::Ident) {
+      const InstructionInfo* ins = findInstruction(head.text.c_str());
+      if (!ins) {
+        report(lineNo, "unknown mnemonic '" + head.text + "'");
+        return;
+      }
+      lengthOnError = fixedLength(ins->layout);
+      enc.instruction(*ins, ops);
+    } else {
+      report(lineNo, "expected an instruction, a directive or a label, not '" + head.spelling + "'");
+      return;
+    }
+    if (!enc.error.empty()) {
+      report(lineNo, enc.error);
+      // Keep later offsets right where the instruction's length is known.
+      bytes_.resize(bytes_.size() + lengthOnError, 0);
+    } else {
+      const size_t base = bytes_.size();
+      for (const LabelUse& u : enc.uses) fixups_.push_back({base + u.at, base, u.relative, lineNo, u.label});
+      bytes_.insert(bytes_.end(), enc.out.begin(), enc.out.end());
+    }
+    if (overLine_ == 0 && bytes_.size() > static_cast<size_t>(kMaxProgramLength)) overLine_ = lineNo;
+  }
+
+  AssembledImage finish() {
+    for (const Fixup& f : fixups_) resolve(f);
+    if (overLine_ != 0) {
+      report(overLine_, "image over " + std::to_string(kMaxProgramLength) + " bytes (" + std::to_string(bytes_.size()) +
+                            " bytes in all)");
+    }
+    AssembledImage image;
+    std::stable_sort(errors_.begin(), errors_.end(),
+                     [](const ListingError& a, const ListingError& b) { return a.line < b.line; });
+    image.errors = std::move(errors_);
+    if (image.errors.empty()) image.bytes = std::move(bytes_);
+    return image;
+  }
+
+ private:
+  struct Fixup {
+    size_t at;
+    size_t base;
+    bool relative;
+    int line;
+    std::string label;
+  };
+
+  void report(int lineNo, std::string message) { errors_.push_back({file_, lineNo, std::move(message)}); }
+
+  void define(const std::string& name, int lineNo) {
+    auto [it, fresh] = labels_.try_emplace(name, bytes_.size(), lineNo);
+    if (!fresh) {
+      report(lineNo, "duplicate label '" + name + "' (first defined on line " + std::to_string(it->second.second) + ")");
+    }
+  }
+
+  void resolve(const Fixup& f) {
+    const auto it = labels_.find(f.label);
+    if (it == labels_.end()) {
+      report(f.line, "undefined label '" + f.label + "'");
+      return;
+    }
+    const int64_t target = static_cast<int64_t>(it->second.first);
+    if (f.relative) {
+      const int64_t distance = target - static_cast<int64_t>(f.base);
+      if (distance < -128 || distance > 127) {
+        report(f.line, "label '" + f.label + "' is " + std::to_string(distance) +
+                           " bytes away, out of range -128..127 for an offset");
+        return;
+      }
+      bytes_[f.at] = static_cast<uint8_t>(distance & 0xFF);
+    } else {
+      if (target > 65535) {
+        report(f.line, "label '" + f.label + "' at offset " + std::to_string(target) + " out of range for a 16-bit value");
+        return;
+      }
+      bytes_[f.at] = static_cast<uint8_t>(target & 0xFF);
+      bytes_[f.at + 1] = static_cast<uint8_t>((target >> 8) & 0xFF);
+    }
+  }
+
+  std::string file_;
+  std::vector<uint8_t> bytes_;
+  std::map<std::string, std::pair<size_t, int>> labels_;  // offset, line
+  std::vector<Fixup> fixups_;
+  std::vector<ListingError> errors_;
+  int overLine_ = 0;  // the line that took the image past its limit
+};
+
+// ---------------------------------------------------------------------------
+// The disassembler
+
+struct Unit {
+  size_t offset;
+  size_t length;
+  const InstructionInfo* ins;  // nullptr: a lone byte
+};
+
+int8_t s8(const uint8_t* b, size_t at) { return static_cast<int8_t>(b[at]); }
+int16_t s16(const uint8_t* b, size_t at) { return static_cast<int16_t>(static_cast<uint16_t>(b[at] | (b[at + 1] << 8))); }
+
+// The instruction at `at`, or a lone byte when the byte is no instruction,
+// its operands run past the end or its count is negative.
+Unit decodeAt(const uint8_t* b, size_t size, size_t at) {
+  const uint8_t op = kOpcodeMap.entry[b[at]];
+  if (op == kNoOperation) return {at, 1, nullptr};
+  const InstructionInfo& ins = instruction(op);
+  size_t length = fixedLength(ins.layout);
+  if (length == 0) {
+    if (at + 1 >= size || s8(b, at + 1) < 0) return {at, 1, nullptr};
+    length = 2 + static_cast<size_t>(b[at + 1]);
+  }
+  if (at + length > size) return {at, 1, nullptr};
+  return {at, length, &ins};
+}
+
+// Where a unit refers to a code offset (a label value or an alternative's
+// target), that offset; -1 otherwise.
+int64_t codeReference(const uint8_t* b, const Unit& u) {
+  if (!u.ins) return -1;
+  switch (u.ins->layout) {
+    case Layout::TagValue: return b[u.offset + 1] == TagLabel ? s16(b, u.offset + 2) : -1;
+    case Layout::Word: return u.ins->op == OpenLabelledCall ? s16(b, u.offset + 1) : -1;
+    case Layout::Offset8: return static_cast<int64_t>(u.offset) + s8(b, u.offset + 1);
+    default: return -1;
+  }
+}
+
+// Generated label names have the form L and hex digits; a function name of
+// that form is not used, so the two kinds never clash.
+bool looksGenerated(std::string_view name) {
+  return name.size() > 1 && name[0] == 'L' &&
+         std::all_of(name.begin() + 1, name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+std::string hex4(size_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04zX", v);
+  return buf;
+}
+
+std::string quoted(const uint8_t* p, size_t n) {
+  std::string s = "\"";
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = p[i];
+    if (c == '"' || c == '\\') {
+      s += '\\';
+      s += static_cast<char>(c);
+    } else if (c >= 0x20 && c <= 0x7E) {
+      s += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      s += buf;
+    }
+  }
+  return s + "\"";
+}
+
+// A character literal for value v when assembling it gives v back
+// (characters are sign-extended bytes, so -128..127); otherwise a number.
+std::string charValue(int v) {
+  if (v < -128 || v > 127) return std::to_string(v);
+  const uint8_t c = static_cast<uint8_t>(v & 0xFF);
+  if (c == '\'' || c == '\\') return std::string("'\\") + static_cast<char>(c) + "'";
+  if (c >= 0x20 && c <= 0x7E) return std::string("'") + static_cast<char>(c) + "'";
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "'\\x%02X'", c);
+  return buf;
+}
+
+class Disassembler {
+ public:
+  Disassembler(const uint8_t* b, size_t size) : b_(b), size_(size) {}
+
+  std::string run() {
+    std::vector<bool> starts(size_, false);
+    for (size_t at = 0; at < size_;) {
+      units_.push_back(decodeAt(b_, size_, at));
+      starts[at] = true;
+      at += units_.back().length;
+    }
+    for (const Unit& u : units_) {
+      const int64_t t = codeReference(b_, u);
+      if (t >= 0 && static_cast<size_t>(t) < size_ && starts[static_cast<size_t>(t)]) labels_[static_cast<size_t>(t)];
+    }
+    nameLabels();
+
+    std::string text = "; program image of " + std::to_string(size_) + " bytes\n";
+    if (size_ > static_cast<size_t>(kMaxProgramLength)) {
+      text += "; longer than " + std::to_string(kMaxProgramLength) + " bytes: refasm will not assemble this listing\n";
+    }
+    for (const Unit& u : units_) {
+      if (const auto it = labels_.find(u.offset); it != labels_.end()) text += "\n" + it->second + ":\n";
+      std::string line = "    " + render(u);
+      if (line.size() < 40) line.resize(40, ' ');
+      text += line + " ; " + hex4(u.offset) + "\n";
+    }
+    return text;
+  }
+
+ private:
+  // Label names: the function's own name when its code starts with a name
+  // header whose name is a usable identifier shared by no other label;
+  // L and the offset in hex otherwise.
+  void nameLabels() {
+    std::map<std::string, int> uses;
+    std::map<size_t, std::string> candidate;
+    for (const auto& entry : labels_) {
+      const size_t offset = entry.first;
+      const Unit u = decodeAt(b_, size_, offset);
+      if (u.ins && u.ins->op == SkipName) {
+        const std::string n(reinterpret_cast<const char*>(b_ + offset + 2), u.length - 2);
+        if (isIdentifier(n) && !looksGenerated(n)) {
+          candidate[offset] = n;
+          ++uses[n];
+        }
+      }
+    }
+    for (auto& [offset, name] : labels_) {
+      const auto it = candidate.find(offset);
+      name = it != candidate.end() && uses[it->second] == 1 ? it->second : "L" + hex4(offset);
+    }
+  }
+
+  // A code reference as a label where one was placed there, else a number.
+  std::string reference(int64_t target, int64_t number) const {
+    if (target >= 0) {
+      if (const auto it = labels_.find(static_cast<size_t>(target)); it != labels_.end()) return "@" + it->second;
+    }
+    return std::to_string(number);
+  }
+
+  std::string render(const Unit& u) const {
+    const size_t at = u.offset;
+    if (!u.ins) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, ".byte 0x%02X", b_[at]);
+      return buf;
+    }
+    std::string s = u.ins->name;
+    const int64_t target = codeReference(b_, u);
+    switch (u.ins->layout) {
+      case Layout::None: break;
+      case Layout::TagValue: {
+        const uint8_t tag = b_[at + 1];
+        const int value = s16(b_, at + 2);
+        std::string tagText = std::to_string(tag);
+        for (const auto& t : kTagNames) {
+          if (t.value == tag) tagText = t.name;
+        }
+        s += " " + tagText + " ";
+        if (tag == TagChar) {
+          s += charValue(value);
+        } else {
+          s += reference(target, value);
+        }
+        break;
+      }
+      case Layout::Chars:
+      case Layout::Name: s += " " + quoted(b_ + at + 2, u.length - 2); break;
+      case Layout::Element: s += " " + std::to_string(s8(b_, at + 1)); break;
+      case Layout::TwoElements: s += " " + std::to_string(s8(b_, at + 1)) + " " + std::to_string(s8(b_, at + 2)); break;
+      case Layout::Word: s += " " + reference(target, s16(b_, at + 1)); break;
+      case Layout::Offset8: s += " " + reference(target, s8(b_, at + 1)); break;
+      case Layout::Restrict: {
+        const uint8_t kind = b_[at + 2];
+        const bool letter = (kind >= 'A' && kind <= 'Z') || (kind >= 'a' && kind <= 'z');
+        s += " " + std::to_string(s8(b_, at + 1)) + " " + (letter ? std::string(1, static_cast<char>(kind)) : std::to_string(kind)) +
+             " " + std::to_string(s8(b_, at + 3));
+        break;
+      }
+      case Layout::Builtin: {
+        const BuiltinInfo* bi = findBuiltinByNumber(b_[at + 1]);
+        s += " " + (bi ? std::string(bi->name) : std::to_string(b_[at + 1]));
+        break;
+      }
+    }
+    return s;
+  }
+
+  const uint8_t* b_;
+  size_t size_;
+  std::vector<Unit> units_;
+  std::map<size_t, std::string> labels_;
+};
+
+}  // namespace
+
+AssembledImage assemble(std::string_view listing, std::string_view fileName) {
+  Assembler a(fileName);
+  int lineNo = 0;
+  size_t start = 0;
+  while (start < listing.size()) {
+    size_t end = listing.find('\n', start);
+    if (end == std::string_view::npos) end = listing.size();
+    a.line(listing.substr(start, end - start), ++lineNo);
+    start = end + 1;
+  }
+  return a.finish();
+}
+
+std::string disassemble(const uint8_t* bytes, size_t size) { return Disassembler(bytes, size).run(); }
 
 }  // namespace refrun
