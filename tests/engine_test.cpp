@@ -273,7 +273,8 @@ Go:   SkipName "Go"
   listing += R"(
       EndStep
 Dup:  MatchRest
-      CopyExpression 4
+      MarkTransplant
+      Transplant 4
       CopyExpression 4
       EndStep
 DB:   CallBuiltin DepositBytes
@@ -334,8 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "outside the result area"},
         DepositCase{"past the end", " BuildSymbol TagNumber 30750\n BuildChars \"AB\"", 1,
                     {}, "outside the result area"}),
-    [](const auto& info) {
-      std::string n = info.param.name;
+    [](const auto& param) {
+      std::string n = param.param.name;
       for (char& ch : n) {
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       }

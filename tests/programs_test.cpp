@@ -78,8 +78,8 @@ TEST_P(Program, ProtocolMatches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listings, Program, ::testing::ValuesIn(programNames()),
-                         [](const auto& info) {
-                           std::string n = info.param;
+                         [](const auto& param) {
+                           std::string n = param.param;
                            for (char& c : n) {
                              if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            }
