@@ -136,5 +136,78 @@ TEST_F(DriverTest, UnopenableResultFileIsReportedAsAFailedWrite) {
   EXPECT_NE(err.find("no-dir/res"), std::string::npos);
 }
 
+// A program whose final view field begins with the given symbol, after
+// depositing 'A' 'B' 'C' 'D' at the start of the ResultArea.
+std::string resultProgram(const std::string& first) {
+  const std::vector<uint8_t> image = assembleOrFail(R"(
+Go:   SkipName "Go"
+      OpenLabelledCall @D
+      BuildSymbol TagNumber 0
+      BuildChars "ABCD"
+      CloseCall
+)" + first + R"(
+      EndStep
+D:    CallBuiltin DepositBytes
+)");
+  return std::string(image.begin(), image.end());
+}
+
+TEST_F(DriverTest, ResultFileLengthComesFromTheFirstLinkOfTheViewField) {
+  writeFile(path("in"), "");
+  writeFile(path("in2"), "");
+  const std::pair<std::string, std::string> cases[] = {
+      {" BuildSymbol TagNumber 3", "ABC"},
+      {" BuildSymbol TagNumber 0", ""},
+      {" BuildSymbol TagNumber -4", ""},
+      {" BuildChars \"\\x02\"", "AB"},  // any tag: a character 2
+      {"", ""},                          // empty view field
+  };
+  for (const auto& [first, expected] : cases) {
+    SCOPED_TRACE(first);
+    writeFile(path("prog"), resultProgram(first));
+    EXPECT_EQ(run({"prog", "in", "prot", "in2", "res"}), 0);
+    EXPECT_TRUE(exists(path("res")));
+    EXPECT_EQ(readFile(path("res")), expected);
+    EXPECT_EQ(readFile(path("prot")), "");
+  }
+}
+
+TEST_F(DriverTest, ResultFileIsWrittenAfterAnAbnormalStopToo) {
+  writeFile(path("in"), "");
+  writeFile(path("in2"), "");
+  // The step after the deposit fails: the view field begins with the
+  // number 2 that was built before the failing call.
+  const std::vector<uint8_t> image = assembleOrFail(R"(
+Go:   SkipName "Go"
+      BuildSymbol TagNumber 2
+      OpenLabelledCall @D
+      BuildSymbol TagNumber 0
+      BuildChars "XY"
+      CloseCall
+      OpenLabelledCall @F
+      CloseCall
+      EndStep
+D:    CallBuiltin DepositBytes
+F:    Fail
+)");
+  writeFile(path("prog"), std::string(image.begin(), image.end()));
+  EXPECT_EQ(run({"prog", "in", "prot", "in2", "res"}), 0);
+  EXPECT_EQ(readFile(path("res")), "XY");
+  EXPECT_NE(readFile(path("prot")).find("cc=1"), std::string::npos);
+}
+
+TEST_F(DriverTest, ResultLengthBeyondTheResultAreaWritesWhatExistsThenReportsTheError) {
+  writeFile(path("in"), "");
+  writeFile(path("in2"), "");
+  const std::string prog = resultProgram(" BuildSymbol TagNumber 32000");
+  writeFile(path("prog"), prog);
+  EXPECT_EQ(run({"prog", "in", "prot", "in2", "res"}), 0);
+  const std::string res = readFile(path("res"));
+  ASSERT_EQ(res.size(), 32760u - prog.size() - 2000u);
+  EXPECT_EQ(res.substr(0, 5), std::string("ABCD\0", 5));
+  EXPECT_EQ(readFile(path("prot")), cp866("\nошибка вывода"));
+  EXPECT_NE(err, "");
+}
+
 }  // namespace
 }  // namespace refrun::test
