@@ -262,6 +262,10 @@ void runEngine(Machine& m) {
   }
   m.completionCode = 0;
   while (m.nextCall != 0) {
+    if (m.stepLimit >= 0 && m.stepCount >= m.stepLimit) {
+      m.cutOff = true;
+      return;
+    }
     if (!setUpStep(m)) {
       if (m.abortReason[0]) stopForSafety(m, false);
       break;

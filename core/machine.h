@@ -119,6 +119,11 @@ struct Machine {
   FILE* input2 = nullptr;
   FILE* diagnostics = stderr;
 
+  // For tests and fuzzers: when not negative, the run is cut off (with no
+  // report) once this many steps are done. The driver never sets it.
+  int64_t stepLimit = -1;
+  bool cutOff = false;
+
   // Why the run was stopped by a safety check; empty while it was not.
   char abortReason[160] = {};
   // Resumptions from the BacktrackStack in the current step.
