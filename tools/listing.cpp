@@ -661,7 +661,12 @@ class Disassembler {
     }
     for (auto& [offset, name] : labels_) {
       const auto it = candidate.find(offset);
-      name = it != candidate.end() && uses[it->second] == 1 ? it->second : "L" + hex4(offset);
+      if (it != candidate.end() && uses[it->second] == 1) {
+        name = it->second;
+      } else {
+        name = hex4(offset);
+        name.insert(0, 1, 'L');
+      }
     }
   }
 
