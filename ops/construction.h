@@ -12,12 +12,19 @@ inline int opBuildChars(Machine& m) {
   const int32_t at = here(m);
   const int n = m.image.s8(at + 1);
   if (n < 0) return negativeCount(m, n);
+  Link* const links = m.store.data();
+  const uint8_t* const chars = m.image.bytes + at + 2;
+  LinkNo tail = m.resultTail;
   for (int i = 0; i < n; ++i) {
-    if (!m.takeLink()) return OpNoMemory;
-    Link& link = m.store[m.resultTail];
-    link.tag = TagChar;
-    link.info = m.image.s8(at + 2 + i);
+    tail = links[tail].next;
+    if (tail == FreeListHead) {
+      m.resultTail = tail;
+      return OpNoMemory;
+    }
+    links[tail].tag = TagChar;
+    links[tail].info = static_cast<int8_t>(chars[i]);
   }
+  m.resultTail = tail;
   m.pc += n + 1;
   return OpNext;
 }
@@ -76,23 +83,48 @@ inline int opCopyExpression(Machine& m) {
   const LinkNo first = m.elements[n - 1];
   const LinkNo last = m.elements[n];
   if (first != 0) {
+    // The loop keeps the chain's end and the open-bracket chain in locals:
+    // the link writes would otherwise make the compiler reload them.
+    Link* const links = m.store.data();
+    const int32_t limit = walkLimit(m);
+    LinkNo tail = m.resultTail;
+    LinkNo openChain = m.openParenChain;
+    int result = OpNext;
     LinkNo cur = first;
     for (int32_t walked = 0;; ++walked) {
-      if (walked == walkLimit(m)) return runaway(m, "a copied expression");
-      if (!m.takeLink()) return OpNoMemory;
-      const LinkNo x = m.resultTail;
-      const Link from = m.store[cur];
+      if (walked == limit) {
+        result = runaway(m, "a copied expression");
+        break;
+      }
+      tail = links[tail].next;
+      if (tail == FreeListHead) {
+        result = OpNoMemory;
+        break;
+      }
+      const Link from = links[cur];
+      Link& to = links[tail];
+      to.tag = from.tag;
       if (from.tag == TagOpen) {
-        openParen(m, x);
+        to.info = openChain;
+        openChain = tail;
       } else if (from.tag == TagClose) {
-        if (!closeParen(m, x)) return unbalanced(m, "a copied expression");
+        const LinkNo o = openChain;
+        if (o == 0 || !m.store.valid(o)) {
+          result = unbalanced(m, "a copied expression");
+          break;
+        }
+        openChain = links[o].info;
+        links[o].info = tail;
+        to.info = o;
       } else {
-        m.store[x].tag = from.tag;
-        m.store[x].info = from.info;
+        to.info = from.info;
       }
       if (cur == last) break;
       cur = from.next;
     }
+    m.resultTail = tail;
+    m.openParenChain = openChain;
+    if (result != OpNext) return result;
   }
   m.pc += 1;
   return OpNext;
