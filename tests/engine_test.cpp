@@ -366,5 +366,26 @@ W:    CallBuiltin DepositWord
   EXPECT_EQ(run(" BuildSymbol TagNumber 30759\n BuildChars \"a\"").completionCode, 1);
 }
 
+TEST(Builtins, ProgramsLongerThan30760BytesHaveNoResultArea) {
+  std::string listing = R"(
+Go:   SkipName "Go"
+      OpenLabelledCall @D
+      BuildSymbol TagNumber 0
+      BuildChars "A"
+      CloseCall
+      EndStep
+D:    CallBuiltin DepositBytes
+)";
+  std::string zeros;
+  for (int i = 0; i < 100; ++i) zeros += " 0";
+  for (int i = 0; i < 310; ++i) listing += " .byte" + zeros + "\n";
+  RunOutcome r = runListing(listing);
+  ASSERT_GT(r.machine->programLength, 30760);
+  EXPECT_EQ(r.machine->resultAreaSize(), 0);
+  EXPECT_EQ(r.completionCode, 1);
+  EXPECT_NE(r.diagnostics.find("outside the result area (0 bytes)"), std::string::npos)
+      << r.diagnostics;
+}
+
 }  // namespace
 }  // namespace refrun::test
