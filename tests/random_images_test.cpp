@@ -14,9 +14,44 @@
 namespace refrun::test {
 namespace {
 
-TEST(RandomImages, EveryRunEndsInOneOfItsThreeWays) {
+// How many images each test runs: REFRUN_RANDOM_IMAGES, default 3000.
+int imageCount() {
   const char* env = std::getenv("REFRUN_RANDOM_IMAGES");
-  const int count = env ? std::atoi(env) : 3000;
+  return env ? std::atoi(env) : 3000;
+}
+
+// Runs count images from make(i, links) and checks that every run that was
+// not cut off ended in one of the three ways, a safety stop always as an
+// abnormal stop; then that all three endings were reached, or the images
+// prove little. Returns the steps run in all.
+template <typename MakeImage>
+int64_t runImages(int count, int64_t maxSteps, MakeImage make) {
+  auto machine = std::make_unique<Machine>();
+  int endings[3] = {};
+  int64_t steps = 0;
+  for (int i = 0; i < count; ++i) {
+    int32_t links = kOrdinaryLinks;
+    const std::vector<uint8_t> image = make(i, links);
+    const fuzz::ImageRun run = fuzz::runRandomImage(*machine, image.data(), image.size(), links,
+                                                    maxSteps, nullptr, nullptr);
+    steps += machine->stepCount;
+    if (run.cutOff) continue;
+    EXPECT_TRUE(run.completionCode >= 0 && run.completionCode <= 2) << "image " << i;
+    if (run.completionCode < 0 || run.completionCode > 2) return steps;
+    if (run.diagnosed) {
+      EXPECT_EQ(run.completionCode, 1) << "image " << i;
+    }
+    ++endings[run.completionCode];
+  }
+  EXPECT_GT(endings[0], 0);
+  EXPECT_GT(endings[1], 0);
+  EXPECT_GT(endings[2], 0);
+  std::printf("endings: %d normal, %d abnormal, %d out of memory; %lld steps\n", endings[0],
+              endings[1], endings[2], static_cast<long long>(steps));
+  return steps;
+}
+
+TEST(RandomImages, EveryRunEndsInOneOfItsThreeWays) {
   // Bytes drawn mostly from instruction bytes and small operands, so that
   // images get past their first few instructions.
   std::vector<uint8_t> pool;
@@ -24,28 +59,12 @@ TEST(RandomImages, EveryRunEndsInOneOfItsThreeWays) {
   for (int b = 0; b < 256; ++b) pool.push_back(static_cast<uint8_t>(b));
   for (uint8_t small = 0; small < 8; ++small) pool.insert(pool.end(), 12, small);
   std::mt19937 rng(20261213);
-  auto machine = std::make_unique<Machine>();
-  int outcomes[3] = {};
-  for (int i = 0; i < count; ++i) {
+  runImages(imageCount(), 200, [&](int, int32_t& links) {
     std::vector<uint8_t> image(2 + rng() % 300);
     for (auto& b : image) b = pool[rng() % pool.size()];
-    const int32_t links = rng() % 3 == 0 ? 3 + static_cast<int32_t>(rng() % 60) : kOrdinaryLinks;
-    const fuzz::ImageRun run =
-        fuzz::runRandomImage(*machine, image.data(), image.size(), links, 200, nullptr, nullptr);
-    if (run.cutOff) continue;
-    ASSERT_GE(run.completionCode, 0) << "image " << i;
-    ASSERT_LE(run.completionCode, 2) << "image " << i;
-    if (run.diagnosed) {
-      ASSERT_EQ(run.completionCode, 1) << "image " << i;
-    }
-    ++outcomes[run.completionCode];
-  }
-  // The generator must reach all three endings, or the test proves little.
-  EXPECT_GT(outcomes[0], 0);
-  EXPECT_GT(outcomes[1], 0);
-  EXPECT_GT(outcomes[2], 0);
-  std::printf("endings: %d normal, %d abnormal, %d out of memory\n", outcomes[0], outcomes[1],
-              outcomes[2]);
+    if (rng() % 3 == 0) links = 3 + static_cast<int32_t>(rng() % 60);
+    return image;
+  });
 }
 
 // Images made of well-formed functions: matching instructions with small
@@ -152,32 +171,13 @@ class ProgramMaker {
 };
 
 TEST(RandomImages, WellFormedProgramsRunDeepAndEndCleanly) {
-  const char* env = std::getenv("REFRUN_RANDOM_IMAGES");
-  const int count = env ? std::atoi(env) : 3000;
   ProgramMaker maker(7);
-  auto machine = std::make_unique<Machine>();
-  int64_t steps = 0;
-  int outcomes[3] = {};
-  for (int i = 0; i < count; ++i) {
-    const std::vector<uint8_t> image = maker.make();
-    const int32_t links = i % 5 == 0 ? 200 : kOrdinaryLinks;
-    const fuzz::ImageRun run =
-        fuzz::runRandomImage(*machine, image.data(), image.size(), links, 500, nullptr, nullptr);
-    steps += machine->stepCount;
-    if (run.cutOff) continue;
-    ASSERT_GE(run.completionCode, 0) << "image " << i;
-    ASSERT_LE(run.completionCode, 2) << "image " << i;
-    if (run.diagnosed) {
-      ASSERT_EQ(run.completionCode, 1) << "image " << i;
-    }
-    ++outcomes[run.completionCode];
-  }
-  EXPECT_GT(outcomes[0], 0);
-  EXPECT_GT(outcomes[1], 0);
-  EXPECT_GT(outcomes[2], 0);
-  EXPECT_GT(steps, 10 * count);
-  std::printf("endings: %d normal, %d abnormal, %d out of memory; %lld steps\n", outcomes[0],
-              outcomes[1], outcomes[2], static_cast<long long>(steps));
+  const int count = imageCount();
+  const int64_t steps = runImages(count, 500, [&](int i, int32_t& links) {
+    if (i % 5 == 0) links = 200;
+    return maker.make();
+  });
+  EXPECT_GT(steps, 10 * static_cast<int64_t>(count));
 }
 
 }  // namespace
