@@ -69,14 +69,22 @@ inline int opMatchEmpty(Machine& m) {
   return m.store[m.holeLeft].next == m.holeRight ? OpNext : OpFail;
 }
 
+// Takes a structural opening bracket from the left of the hole and finds
+// its partner. OpNext with open and close set, OpFail on an empty hole or
+// another link, a safety stop on a partner outside the store.
+inline int takeOpenLeft(Machine& m, LinkNo& open, LinkNo& close) {
+  if (!takeLeft(m)) return OpFail;
+  open = m.holeLeft;
+  if (m.store[open].tag != TagOpen) return OpFail;
+  if (!partnerOf(m, open, close)) return noPartner(m, open);
+  return OpNext;
+}
+
 // EnterBracketsLeft (C): the hole becomes the inside of its first term.
 inline int opEnterBracketsLeft(Machine& m) {
   if (!roomFor(m, 2)) return noRoom(m);
-  if (!takeLeft(m)) return OpFail;
-  const LinkNo open = m.holeLeft;
-  if (m.store[open].tag != TagOpen) return OpFail;
-  LinkNo close;
-  if (!partnerOf(m, open, close)) return noPartner(m, open);
+  LinkNo open, close;
+  if (int r = takeOpenLeft(m, open, close); r != OpNext) return r;
   m.holeRight = close;
   m.elements[m.elementNext] = open;
   m.elements[m.elementNext + 1] = close;
@@ -104,11 +112,8 @@ inline int opSkipBracketsRight(Machine& m) {
 // bracketed; records it and its inside and goes on right of it.
 inline int opSkipBracketsLeft(Machine& m) {
   if (!roomFor(m, 4)) return noRoom(m);
-  if (!takeLeft(m)) return OpFail;
-  const LinkNo open = m.holeLeft;
-  if (m.store[open].tag != TagOpen) return OpFail;
-  LinkNo close;
-  if (!partnerOf(m, open, close)) return noPartner(m, open);
+  LinkNo open, close;
+  if (int r = takeOpenLeft(m, open, close); r != OpNext) return r;
   int32_t* e = m.elements + m.elementNext;
   e[0] = open;
   e[1] = close;
