@@ -121,6 +121,11 @@ enum class StepOutcome { Done, Failed, NoMemory, Aborted };
 // Runs the code of the called function from codeStart until the step ends.
 StepOutcome runCode(Machine& m) {
   for (;;) {
+    if (--m.instructionsLeft < 0) {
+      m.budgetExhausted = true;
+      m.abort("instruction budget of %lld used up", static_cast<long long>(m.instructionLimit));
+      return StepOutcome::Aborted;
+    }
     const int32_t pos = m.codeStart + m.pc;
     uint8_t op = kNoOperation;
     if (static_cast<uint32_t>(pos) < static_cast<uint32_t>(kImageSize - kLongestInstruction)) {
@@ -255,6 +260,7 @@ void stopForSafety(Machine& m, bool inStep) {
 
 void runEngine(Machine& m) {
   m.outputOwed = false;
+  m.instructionsLeft = m.instructionLimit >= 0 ? m.instructionLimit : INT64_MAX;
   if (!seed(m)) {
     m.completionCode = 2;
     finalReport(m);
@@ -263,8 +269,16 @@ void runEngine(Machine& m) {
   m.completionCode = 0;
   while (m.nextCall != 0) {
     if (m.stepLimit >= 0 && m.stepCount >= m.stepLimit) {
-      m.cutOff = true;
-      return;
+      // The report shows the call that would have run next.
+      m.budgetExhausted = true;
+      m.abort("step budget of %lld used up", static_cast<long long>(m.stepLimit));
+      stopForSafety(m, false);
+      const LinkNo close = m.nextCall;
+      if (m.store.valid(close) && m.store.valid(m.store[close].info)) {
+        m.holeRight = close;
+        m.holeLeft = m.store[close].info;
+      }
+      break;
     }
     if (!setUpStep(m)) {
       if (m.abortReason[0]) stopForSafety(m, false);

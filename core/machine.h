@@ -119,10 +119,14 @@ struct Machine {
   FILE* input2 = nullptr;
   FILE* diagnostics = stderr;
 
-  // For tests and fuzzers: when not negative, the run is cut off (with no
-  // report) once this many steps are done. The driver never sets it.
-  int64_t stepLimit = -1;
-  bool cutOff = false;
+  // Budgets for callers that run images they do not trust (tests,
+  // fuzzers, hosts embedding the library); negative means no budget. When
+  // a budget is used up the run ends as an abnormal stop with a line on the
+  // diagnostics stream. The refrun command sets none.
+  int64_t stepLimit = -1;         // steps that may be completed
+  int64_t instructionLimit = -1;  // instructions that may be executed
+  int64_t instructionsLeft = 0;   // set from instructionLimit by the run
+  bool budgetExhausted = false;
 
   // Why the run was stopped by a safety check; empty while it was not.
   char abortReason[160] = {};

@@ -387,5 +387,35 @@ D:    CallBuiltin DepositBytes
       << r.diagnostics;
 }
 
+TEST(Budget, StepBudgetEndsAnEndlessRunAsAnAbnormalStop) {
+  // Go replaces itself by a call of itself for ever.
+  RunOutcome r = runListing(R"(
+Go:   SkipName "Go"
+      OpenLabelledCall @Go
+      CloseCall
+      EndStep
+)",
+                            {.stepLimit = 5});
+  EXPECT_EQ(r.completionCode, 1);
+  EXPECT_EQ(r.stepCount, 5);
+  EXPECT_EQ(r.diagnostics, "refrun: step 6: step budget of 5 used up\n");
+  EXPECT_EQ(r.protocol, cp866("\nS:5 cc=1\nПЗ: K /Go/ .\nКОП:\n\nS:6\nI: K /Go/ .\n"));
+}
+
+TEST(Budget, InstructionBudgetStopsInsideAStep) {
+  const char* listing = R"(
+Go:   SkipName "Go"
+      BuildChars "a"
+      BuildChars "b"
+      EndStep
+)";
+  RunOutcome r = runListing(listing, {.instructionLimit = 3});
+  EXPECT_EQ(r.completionCode, 1);
+  EXPECT_EQ(r.diagnostics, "refrun: step 1: instruction budget of 3 used up\n");
+  EXPECT_EQ(r.protocol, cp866("\nS:0 cc=1\nПЗ: K /Go/ .\nКОП:\n\nS:1\nI: K /Go/ .\n"));
+  // Four instructions fit a budget of four.
+  EXPECT_EQ(runListing(listing, {.instructionLimit = 4}).completionCode, 0);
+}
+
 }  // namespace
 }  // namespace refrun::test

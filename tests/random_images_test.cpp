@@ -35,7 +35,10 @@ int64_t runImages(int count, int64_t maxSteps, MakeImage make) {
     const fuzz::ImageRun run = fuzz::runRandomImage(*machine, image.data(), image.size(), links,
                                                     maxSteps, nullptr, nullptr);
     steps += machine->stepCount;
-    if (run.cutOff) continue;
+    if (run.budgetExhausted) {
+      EXPECT_EQ(run.completionCode, 1) << "image " << i;
+      continue;
+    }
     EXPECT_TRUE(run.completionCode >= 0 && run.completionCode <= 2) << "image " << i;
     if (run.completionCode < 0 || run.completionCode > 2) return steps;
     if (run.diagnosed) {

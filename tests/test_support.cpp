@@ -62,6 +62,8 @@ RunOutcome runImage(const std::vector<uint8_t>& image, const RunOptions& options
   m.diagnostics = diagnostics;
   m.traceRequested = options.trace;
   m.traceFromStep = options.traceFrom;
+  m.stepLimit = options.stepLimit;
+  m.instructionLimit = options.instructionLimit;
   runEngine(m);
   if (input) std::fclose(input);
   if (input2) std::fclose(input2);

@@ -19,6 +19,8 @@ struct RunOptions {
   bool trace = false;        // tracing requested ...
   int32_t traceFrom = 1;     // ... from this step
   int32_t links = kOrdinaryLinks;  // ordinary links in the store
+  int64_t stepLimit = -1;          // budgets, none by default
+  int64_t instructionLimit = -1;
 };
 
 struct RunOutcome {

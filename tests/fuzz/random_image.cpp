@@ -25,13 +25,14 @@ ImageRun runRandomImage(Machine& m, const uint8_t* data, size_t size, int32_t li
   m.traceRequested = true;
   m.traceFromStep = 0;
   m.stepLimit = maxSteps;
+  m.instructionLimit = 1000 * maxSteps;
   runEngine(m);
   if (input) std::fclose(input);
   if (input2) std::fclose(input2);
   const bool diagnosed = m.abortReason[0] != 0;
   if (diagnosed && diagnostics) std::fprintf(diagnostics, "%s\n", m.abortReason);
   m.input = m.input2 = m.protocol = nullptr;
-  return {m.completionCode, m.cutOff, diagnosed};
+  return {m.completionCode, m.budgetExhausted, diagnosed};
 }
 
 }  // namespace refrun::fuzz
