@@ -61,17 +61,14 @@ int MultiplyValues(Machine& m) {
 }
 
 // DivideValues (#34): quotient truncated toward zero, then the remainder
-// with the sign of the dividend. Division by zero stops the run; the one
-// quotient that does not fit, -2147483648 / -1, wraps to -2147483648 with
-// remainder 0.
+// with the sign of the dividend. Division by zero rejects the argument; the
+// one quotient that does not fit, -2147483648 / -1, wraps to -2147483648
+// with remainder 0.
 int DivideValues(Machine& m) {
   if (!argTwoLinks(m)) return BuiltinRejected;
   const int64_t a = firstValue(m);
   const int64_t b = secondValue(m);
-  if (b == 0) {
-    m.abort("division by zero");
-    return BuiltinAbort;
-  }
+  if (b == 0) return m.reject("division by zero");
   if (int r = number(m, wrap(a / b)); r != BuiltinDone) return r;
   return number(m, wrap(a % b));
 }

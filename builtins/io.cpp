@@ -72,12 +72,13 @@ int PrintText(Machine& m) {
 
 namespace {
 
-// Checks that count bytes from offset lie inside the ResultArea.
+// Checks that count bytes from offset lie inside the ResultArea; a deposit
+// outside it rejects the argument.
 bool resultAreaHolds(Machine& m, int32_t offset, int32_t count) {
   const int64_t end = static_cast<int64_t>(offset) + count;
   if (offset >= 0 && end <= m.resultAreaSize()) return true;
-  m.abort("deposit of %d bytes at offset %d outside the result area (%d bytes)", count, offset,
-          m.resultAreaSize());
+  m.reject("deposit of %d bytes at offset %d outside the result area (%d bytes)", count, offset,
+           m.resultAreaSize());
   return false;
 }
 
@@ -92,7 +93,7 @@ int DepositBytes(Machine& m) {
   const LinkNo from = m.store[first].next;
   const int32_t count = linksUpToArgRight(m, from);
   if (count < 0) return runawayArgument(m);
-  if (!resultAreaHolds(m, offset, count)) return BuiltinAbort;
+  if (!resultAreaHolds(m, offset, count)) return BuiltinRejected;
   uint8_t* area = m.image.bytes + m.resultAreaStart() + offset;
   for (LinkNo cur = from; cur != m.argRight; cur = m.store[cur].next) {
     *area++ = static_cast<uint8_t>(m.store[cur].info & 0xFF);
@@ -106,7 +107,7 @@ int DepositWord(Machine& m) {
   const LinkNo first = argFirst(m);
   const int32_t offset = m.store[first].info;
   const int32_t value = m.store[m.store[first].next].info;
-  if (!resultAreaHolds(m, offset, 2)) return BuiltinAbort;
+  if (!resultAreaHolds(m, offset, 2)) return BuiltinRejected;
   uint8_t* area = m.image.bytes + m.resultAreaStart() + offset;
   area[0] = static_cast<uint8_t>(value & 0xFF);
   area[1] = static_cast<uint8_t>((value >> 8) & 0xFF);

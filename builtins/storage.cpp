@@ -69,8 +69,8 @@ int damagedBuryStore(Machine& m) {
 }
 
 // The head of the static box whose label is `label`, or 0 with the result
-// to return (rejected when the code is no box, abort when the box was
-// never declared).
+// to return: rejected when the code is no box, and rejected with a reason
+// when the box was never declared (its slot names no box head).
 LinkNo boxHeadOf(Machine& m, LinkNo label, int& result) {
   int64_t p = static_cast<int64_t>(m.programBase) + m.store[label].info;
   result = BuiltinRejected;
@@ -82,8 +82,7 @@ LinkNo boxHeadOf(Machine& m, LinkNo label, int& result) {
   if (m.image.bytes[p] != '2' || p + 2 >= kImageSize) return 0;
   const LinkNo h = m.image.s16(static_cast<int32_t>(p + 1));
   if (!m.store.valid(h) || !m.boxHead[h]) {
-    m.abort("static box at code offset %d was not declared", m.store[label].info);
-    result = BuiltinAbort;
+    result = m.reject("static box at code offset %d was not declared", m.store[label].info);
     return 0;
   }
   return h;

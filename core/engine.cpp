@@ -165,6 +165,9 @@ StepOutcome runCode(Machine& m) {
     m.elementNext = e.elementNext;
     m.pc = e.resumePc;
     if (m.pc == 0) return StepOutcome::Failed;
+    // A built-in's reason for rejecting its argument is forgotten once an
+    // alternative takes over.
+    m.abortReason[0] = 0;
   }
 }
 
@@ -292,6 +295,10 @@ void runEngine(Machine& m) {
     m.outputOwed = false;
     if (outcome == StepOutcome::Failed) {
       m.completionCode = 1;
+      if (m.abortReason[0] && m.diagnostics) {
+        std::fprintf(m.diagnostics, "refrun: step %ld: %s\n", static_cast<long>(m.stepCount) + 1,
+                     m.abortReason);
+      }
     } else if (outcome == StepOutcome::NoMemory) {
       m.completionCode = 2;
     } else {

@@ -24,15 +24,30 @@ bool Machine::loadProgram(const uint8_t* data, size_t length) {
   return true;
 }
 
+namespace {
+
+void record(char* reason, size_t size, const char* format, va_list args) {
+  if (reason[0] != 0) return;
+  std::vsnprintf(reason, size, format, args);
+  if (reason[0] == 0) std::snprintf(reason, size, "stopped");
+}
+
+}  // namespace
+
 int Machine::abort(const char* format, ...) {
-  if (abortReason[0] == 0) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(abortReason, sizeof abortReason, format, args);
-    va_end(args);
-    if (abortReason[0] == 0) std::snprintf(abortReason, sizeof abortReason, "stopped");
-  }
+  va_list args;
+  va_start(args, format);
+  record(abortReason, sizeof abortReason, format, args);
+  va_end(args);
   return OpAbort;
+}
+
+int Machine::reject(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  record(abortReason, sizeof abortReason, format, args);
+  va_end(args);
+  return 1;
 }
 
 }  // namespace refrun

@@ -157,6 +157,11 @@ struct Machine {
 
   // Records why the run stops (printf-style) and returns OpAbort.
   int abort(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Records why a built-in rejects its argument in a case the built-in
+  // does not define, and returns the rejection (1). Like any rejection it
+  // fails the call; the reason goes to the diagnostics stream only when no
+  // alternative is left and the run stops.
+  int reject(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Protocol output; swallowed when there is no protocol file.
   void write(const char* text) {

@@ -344,11 +344,11 @@ TEST(StaticBoxes, CopiesPairAmongThemselvesAndTheBoxKeepsItsLinks) {
   EXPECT_EQ(listOf(m, boxB(m)), (std::vector<LinkNo>{12, 13, 14, 15, 16, 17}));
 }
 
-// --- Rejected arguments and safety stops ---------------------------------------
+// --- Rejected arguments ---------------------------------------------------------
 
 struct StopCase {
   std::string view;        // a single call
-  std::string diagnostic;  // the stderr line; empty for a rejected argument
+  std::string diagnostic;  // the stderr line; empty for an ordinary wrong shape
 };
 
 // The code offset of the undeclared box NB in the image of a view.
@@ -359,9 +359,10 @@ int32_t undeclaredBoxOffset(std::string_view view) {
 
 // A built-in that rejects its argument ends the run like a failed match:
 // cc=1, the report with the call still in the view field, and a closing
-// block showing the whole call; nothing goes to stderr. A safety stop
-// writes the same protocol and one line to stderr.
-TEST(Builtins, RejectedArgumentsAndSafetyStops) {
+// block showing the whole call; nothing goes to stderr for a wrong shape.
+// The cases the built-ins do not define (division by zero, an undeclared
+// box) are rejected the same way and also write one line to stderr.
+TEST(Builtins, RejectedArguments) {
   const std::string undeclared = "refrun: step 2: static box at code offset @ was not declared\n";
   const std::vector<StopCase> cases = {
       {"K /PushEntry/ .", ""},

@@ -1,10 +1,11 @@
-// Running arbitrary bytes as a program image, for the random-image test
-// and the coverage-guided fuzzer.
+// Running arbitrary bytes as a program image, for the random-image test,
+// the coverage-guided fuzzer and the fuzz regression test.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "core/machine.h"
 
@@ -23,5 +24,46 @@ struct ImageRun {
 // may be null or any writable file.
 ImageRun runRandomImage(Machine& m, const uint8_t* data, size_t size, int32_t links,
                         int64_t maxSteps, FILE* protocol, FILE* diagnostics);
+
+// One fuzz input holds a whole run: the image, both input files and the
+// trace setting. Any bytes are a valid fuzz input; missing header bytes
+// read as 0 and a section longer than what is left takes what is left.
+//
+//   byte 0     flags: bit 0 tracing requested, bit 1 input file named,
+//              bit 2 input file 2 named, bit 3 protocol named;
+//              bits 4-7 the store: 0 the ordinary 32760 links,
+//              n = 1..15 a small store of 3 + 20 * (n - 1) links
+//   bytes 1-2  first traced step, signed 16-bit little-endian
+//   bytes 3-4  length of the input file, unsigned 16-bit little-endian
+//   bytes 5-6  length of input file 2, likewise
+//   then       the input file, input file 2, and the rest is the image
+//              (at most 32500 bytes are loaded; its first byte is made
+//              '0' or '1' by its lowest bit)
+//
+// A file that is not named is a null file (end of file, writes dropped).
+struct FuzzInput {
+  bool trace = false;
+  int32_t traceFrom = 0;
+  bool inputNamed = true;
+  bool input2Named = true;
+  bool protocolNamed = true;
+  int32_t links = kOrdinaryLinks;  // rounded to a size the format can hold
+  std::vector<uint8_t> input;
+  std::vector<uint8_t> input2;
+  std::vector<uint8_t> image;
+};
+
+inline constexpr size_t kFuzzHeaderSize = 7;
+// Budgets of a fuzz run.
+inline constexpr int64_t kFuzzStepLimit = 2000;
+inline constexpr int64_t kFuzzInstructionLimit = 200000;
+
+FuzzInput decodeFuzzInput(const uint8_t* data, size_t size);
+std::vector<uint8_t> encodeFuzzInput(const FuzzInput& in);
+
+// Runs one fuzz input in m (reset first) within the fuzz budgets. The
+// protocol goes to a sink that only counts bytes; the reason of a safety
+// stop goes to diagnostics when it is not null.
+ImageRun runFuzzInput(Machine& m, const uint8_t* data, size_t size, FILE* diagnostics);
 
 }  // namespace refrun::fuzz
