@@ -1,5 +1,6 @@
-// Whole programs: every tests/programs/NAME.lst is assembled and run, and
-// its protocol must equal NAME.expected byte for byte.
+// Whole programs: every NAME.lst in tests/programs and in examples is
+// assembled and run, and its protocol must equal NAME.expected byte for
+// byte.
 //
 // The .expected files are UTF-8; their Cyrillic letters stand for code page
 // 866 bytes. Optional files NAME.input and NAME.input2 are the input files.
@@ -22,13 +23,14 @@
 namespace refrun::test {
 namespace {
 
-std::vector<std::string> programNames() {
+// The listings of a folder, as paths without the ".lst".
+std::vector<std::string> listingsIn(const std::string& folder) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(REFRUN_TEST_PROGRAMS)) {
+  if (DIR* d = opendir(folder.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string name = e->d_name;
       if (name.size() > 4 && name.substr(name.size() - 4) == ".lst") {
-        names.push_back(name.substr(0, name.size() - 4));
+        names.push_back(folder + "/" + name.substr(0, name.size() - 4));
       }
     }
     closedir(d);
@@ -40,7 +42,7 @@ std::vector<std::string> programNames() {
 class Program : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Program, ProtocolMatches) {
-  const std::string base = std::string(REFRUN_TEST_PROGRAMS) + "/" + GetParam();
+  const std::string base = GetParam();
   const std::string listing = readFile(base + ".lst");
   ASSERT_FALSE(listing.empty());
   RunOptions options;
@@ -77,14 +79,18 @@ TEST_P(Program, ProtocolMatches) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Listings, Program, ::testing::ValuesIn(programNames()),
-                         [](const auto& param) {
-                           std::string n = param.param;
-                           for (char& c : n) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return n;
-                         });
+std::string testName(const ::testing::TestParamInfo<std::string>& param) {
+  std::string n = param.param.substr(param.param.rfind('/') + 1);
+  for (char& c : n) {
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, Program, ::testing::ValuesIn(listingsIn(REFRUN_TEST_PROGRAMS)),
+                         testName);
+INSTANTIATE_TEST_SUITE_P(Examples, Program, ::testing::ValuesIn(listingsIn(REFRUN_EXAMPLES)),
+                         testName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Program);
 
 }  // namespace
