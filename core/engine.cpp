@@ -16,8 +16,6 @@ namespace {
 constexpr int32_t kLongestInstruction = 1 + 2 + 127 + 3;
 static_assert(kImageGuard > kLongestInstruction);
 
-// A step that resumes matching this often is taken to be looping.
-constexpr int64_t kResumptionLimit = int64_t{1} << 32;
 
 // Length of the instruction at pos, reading count bytes as needed; 0 when
 // its operands cannot be read (a negative count).
@@ -155,8 +153,9 @@ StepOutcome runCode(Machine& m) {
     if (r == OpAbort) return StepOutcome::Aborted;
     // A mismatch: resume from the most recent backtrack entry.
     if (m.backtrackDepth <= 0) return StepOutcome::Failed;
-    if (++m.resumptions > kResumptionLimit) {
-      m.abort("step resumed matching more than %lld times", static_cast<long long>(kResumptionLimit));
+    if (++m.resumptions > m.resumptionLimit) {
+      m.abort("step resumed matching more than %lld times",
+              static_cast<long long>(m.resumptionLimit));
       return StepOutcome::Aborted;
     }
     const BacktrackEntry& e = m.backtrack[--m.backtrackDepth];
