@@ -1,38 +1,155 @@
 #include "random_image.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/engine.h"
 
 namespace refrun::fuzz {
 
+namespace {
+
+// Resets m and loads data as its image, the first byte made '0' or '1' by
+// its lowest bit.
+void resetAndLoad(Machine& m, const uint8_t* data, size_t size, int32_t links) {
+  m.~Machine();
+  new (&m) Machine();
+  m.createLinkStore(std::max(links, 3));
+  const uint8_t first = size > 0 && (data[0] & 1) ? '1' : '0';
+  m.loadProgram(data, std::min(size, static_cast<size_t>(kMaxProgramLength)));
+  m.image.bytes[0] = first;
+  if (m.programLength == 0) m.programLength = 1;
+}
+
+// Runs the loaded image within the budgets and reports how it ended.
+ImageRun runLoaded(Machine& m, int64_t stepLimit, int64_t instructionLimit, FILE* diagnostics) {
+  m.diagnostics = nullptr;
+  m.stepLimit = stepLimit;
+  m.instructionLimit = instructionLimit;
+  runEngine(m);
+  const bool diagnosed = m.abortReason[0] != 0;
+  if (diagnosed && diagnostics) std::fprintf(diagnostics, "%s\n", m.abortReason);
+  m.input = m.input2 = m.protocol = nullptr;
+  return {m.completionCode, m.budgetExhausted, diagnosed};
+}
+
+// A read-only file over a stretch of memory. Unlike fmemopen it also
+// takes an empty stretch.
+struct MemoryReader {
+  const uint8_t* data;
+  size_t size;
+  size_t at;
+};
+
+ssize_t readMemory(void* cookie, char* buf, size_t size) {
+  auto* r = static_cast<MemoryReader*>(cookie);
+  const size_t n = std::min(size, r->size - r->at);
+  if (n) std::memcpy(buf, r->data + r->at, n);
+  r->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+FILE* openReader(MemoryReader& r) {
+  cookie_io_functions_t io = {};
+  io.read = readMemory;
+  return fopencookie(&r, "r", io);
+}
+
+// A protocol that drops what is written to it, so that a long trace costs
+// no memory.
+ssize_t dropWrite(void*, const char*, size_t size) { return static_cast<ssize_t>(size); }
+
+FILE* openSink() {
+  cookie_io_functions_t io = {};
+  io.write = dropWrite;
+  return fopencookie(nullptr, "w", io);
+}
+
+uint16_t u16(const uint8_t* data, size_t size, size_t at) {
+  const unsigned lo = at < size ? data[at] : 0;
+  const unsigned hi = at + 1 < size ? data[at + 1] : 0;
+  return static_cast<uint16_t>(lo | hi << 8);
+}
+
+}  // namespace
+
 ImageRun runRandomImage(Machine& m, const uint8_t* data, size_t size, int32_t links,
                         int64_t maxSteps, FILE* protocol, FILE* diagnostics) {
   static char lines[] = "ab\ncd\r\n\n\xC8z\x1Aq\nlast";
-  m.~Machine();
-  new (&m) Machine();
-  m.createLinkStore(links);
-  uint8_t first = size > 0 && (data[0] & 1) ? '1' : '0';
-  m.loadProgram(data, size > static_cast<size_t>(kMaxProgramLength) ? kMaxProgramLength : size);
-  m.image.bytes[0] = first;
-  if (m.programLength == 0) m.programLength = 1;
+  resetAndLoad(m, data, size, links);
   FILE* input = fmemopen(lines, sizeof lines - 1, "r");
   FILE* input2 = fmemopen(lines, sizeof lines - 1, "r");
   m.input = input;
   m.input2 = input2;
   m.protocol = protocol;
-  m.diagnostics = nullptr;
   m.traceRequested = true;
   m.traceFromStep = 0;
-  m.stepLimit = maxSteps;
-  m.instructionLimit = 1000 * maxSteps;
-  runEngine(m);
+  const ImageRun run = runLoaded(m, maxSteps, 1000 * maxSteps, diagnostics);
   if (input) std::fclose(input);
   if (input2) std::fclose(input2);
-  const bool diagnosed = m.abortReason[0] != 0;
-  if (diagnosed && diagnostics) std::fprintf(diagnostics, "%s\n", m.abortReason);
-  m.input = m.input2 = m.protocol = nullptr;
-  return {m.completionCode, m.budgetExhausted, diagnosed};
+  return run;
+}
+
+FuzzInput decodeFuzzInput(const uint8_t* data, size_t size) {
+  FuzzInput in;
+  const uint8_t flags = size > 0 ? data[0] : 0;
+  in.trace = flags & 1;
+  in.inputNamed = flags & 2;
+  in.input2Named = flags & 4;
+  in.protocolNamed = flags & 8;
+  const uint8_t links = size > 1 ? data[1] : 0;
+  in.links = links == 0 ? kOrdinaryLinks : std::max<int32_t>(links, 3);
+  in.traceFrom = static_cast<int16_t>(u16(data, size, 2));
+  size_t at = std::min(size, kFuzzHeaderSize);
+  auto take = [&](size_t length, std::vector<uint8_t>& into) {
+    length = std::min(length, size - at);
+    into.assign(data + at, data + at + length);
+    at += length;
+  };
+  take(u16(data, size, 4), in.input);
+  take(u16(data, size, 6), in.input2);
+  take(size - at, in.image);
+  return in;
+}
+
+std::vector<uint8_t> encodeFuzzInput(const FuzzInput& in) {
+  const auto length = [](const std::vector<uint8_t>& v) {
+    return static_cast<uint16_t>(std::min<size_t>(v.size(), 0xFFFF));
+  };
+  const uint16_t traceFrom = static_cast<uint16_t>(std::clamp<int32_t>(in.traceFrom, -32768, 32767));
+  const uint16_t l1 = length(in.input);
+  const uint16_t l2 = length(in.input2);
+  std::vector<uint8_t> out = {
+      static_cast<uint8_t>((in.trace ? 1 : 0) | (in.inputNamed ? 2 : 0) | (in.input2Named ? 4 : 0) |
+                           (in.protocolNamed ? 8 : 0)),
+      static_cast<uint8_t>(in.links >= 256 ? 0 : std::max(in.links, 3)),
+      static_cast<uint8_t>(traceFrom & 0xFF), static_cast<uint8_t>(traceFrom >> 8),
+      static_cast<uint8_t>(l1 & 0xFF), static_cast<uint8_t>(l1 >> 8),
+      static_cast<uint8_t>(l2 & 0xFF), static_cast<uint8_t>(l2 >> 8)};
+  out.insert(out.end(), in.input.begin(), in.input.begin() + l1);
+  out.insert(out.end(), in.input2.begin(), in.input2.begin() + l2);
+  out.insert(out.end(), in.image.begin(), in.image.end());
+  return out;
+}
+
+ImageRun runFuzzInput(Machine& m, const uint8_t* data, size_t size, FILE* diagnostics) {
+  const FuzzInput in = decodeFuzzInput(data, size);
+  resetAndLoad(m, in.image.data(), in.image.size(), in.links);
+  MemoryReader r1{in.input.data(), in.input.size(), 0};
+  MemoryReader r2{in.input2.data(), in.input2.size(), 0};
+  FILE* input = in.inputNamed ? openReader(r1) : nullptr;
+  FILE* input2 = in.input2Named ? openReader(r2) : nullptr;
+  FILE* protocol = in.protocolNamed ? openSink() : nullptr;
+  m.input = input;
+  m.input2 = input2;
+  m.protocol = protocol;
+  m.traceRequested = in.trace;
+  m.traceFromStep = in.traceFrom;
+  const ImageRun run = runLoaded(m, kFuzzStepLimit, kFuzzInstructionLimit, diagnostics);
+  if (input) std::fclose(input);
+  if (input2) std::fclose(input2);
+  if (protocol) std::fclose(protocol);
+  return run;
 }
 
 }  // namespace refrun::fuzz

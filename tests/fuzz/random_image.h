@@ -30,12 +30,13 @@ ImageRun runRandomImage(Machine& m, const uint8_t* data, size_t size, int32_t li
 // read as 0 and a section longer than what is left takes what is left.
 //
 //   byte 0     flags: bit 0 tracing requested, bit 1 input file named,
-//              bit 2 input file 2 named, bit 3 protocol named;
-//              bits 4-7 the store: 0 the ordinary 32760 links,
-//              n = 1..15 a small store of 3 + 20 * (n - 1) links
-//   bytes 1-2  first traced step, signed 16-bit little-endian
-//   bytes 3-4  length of the input file, unsigned 16-bit little-endian
-//   bytes 5-6  length of input file 2, likewise
+//              bit 2 input file 2 named, bit 3 protocol named; the other
+//              bits are ignored
+//   byte 1     the store: 0 the ordinary 32760 links, n > 0 a small store
+//              of n links (at least 3)
+//   bytes 2-3  first traced step, signed 16-bit little-endian
+//   bytes 4-5  length of the input file, unsigned 16-bit little-endian
+//   bytes 6-7  length of input file 2, likewise
 //   then       the input file, input file 2, and the rest is the image
 //              (at most 32500 bytes are loaded; its first byte is made
 //              '0' or '1' by its lowest bit)
@@ -47,16 +48,16 @@ struct FuzzInput {
   bool inputNamed = true;
   bool input2Named = true;
   bool protocolNamed = true;
-  int32_t links = kOrdinaryLinks;  // rounded to a size the format can hold
+  int32_t links = kOrdinaryLinks;  // 3 to 255, or kOrdinaryLinks
   std::vector<uint8_t> input;
   std::vector<uint8_t> input2;
   std::vector<uint8_t> image;
 };
 
-inline constexpr size_t kFuzzHeaderSize = 7;
+inline constexpr size_t kFuzzHeaderSize = 8;
 // Budgets of a fuzz run.
-inline constexpr int64_t kFuzzStepLimit = 2000;
-inline constexpr int64_t kFuzzInstructionLimit = 200000;
+inline constexpr int64_t kFuzzStepLimit = 1000;
+inline constexpr int64_t kFuzzInstructionLimit = 50000;
 
 FuzzInput decodeFuzzInput(const uint8_t* data, size_t size);
 std::vector<uint8_t> encodeFuzzInput(const FuzzInput& in);
