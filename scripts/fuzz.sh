@@ -1,18 +1,91 @@
 #!/usr/bin/env bash
-# Coverage-guided fuzzing of whole runs with clang's libFuzzer, under
-# AddressSanitizer and UndefinedBehaviorSanitizer. The corpus starts from
-# the assembled test and benchmark programs.
+# Coverage-guided fuzzing with clang's libFuzzer, under AddressSanitizer,
+# UndefinedBehaviorSanitizer and LeakSanitizer:
 #
-#   scripts/fuzz.sh [SECONDS]        (default 60)
+#   scripts/fuzz.sh [SECONDS] [image|listing|all]     (default: 60 all)
+#
+# image    whole runs: image, input files and trace setting in one input
+#          (tests/fuzz/fuzz_image.cpp, format in tests/fuzz/random_image.h)
+# listing  the assembler and disassembler round trip
+#          (tests/fuzz/fuzz_listing.cpp)
+#
+# Each target runs for SECONDS, one after the other, from its seeds: the
+# test, example and benchmark programs (assembled and wrapped for the image
+# target, as text for the listing target) and the fixtures in
+# tests/fuzz/regressions/. The corpus grows in build-fz/corpus-TARGET and is
+# kept between runs. A crash, leak, timeout or out-of-memory is written to
+# build-fz/findings/ and makes the script exit with 1; the figures of each
+# run (executions, coverage, longest input) are printed at its end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-command -v clang++ >/dev/null || { echo "fuzzing needs clang++" >&2; exit 1; }
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DREFRUN_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j2 --target fuzz_image refasm
-corpus=build-fuzz/corpus
-mkdir -p "$corpus"
-for listing in tests/programs/*.lst bench/programs/*.lst examples/*.lst; do
-  build-fuzz/refasm "$listing" -o "$corpus/$(basename "$listing" .lst).img" 2>/dev/null || true
+which=${2:-all}
+case "$which" in
+  image) targets=(image) ;;
+  listing) targets=(listing) ;;
+  all) targets=(image listing) ;;
+  *) echo "usage: scripts/fuzz.sh [SECONDS] [image|listing|all]" >&2; exit 2 ;;
+esac
+
+scripts/install-deps.sh fuzz
+build=build-fz
+CC=clang CXX=clang++ cmake -S . -B "$build" -DREFRUN_FUZZ=ON -DREFRUN_WERROR=ON >/dev/null
+cmake --build "$build" -j2 --target fuzz_image fuzz_listing fuzz_seed >/dev/null
+
+listings=(tests/programs/*.lst examples/*.lst bench/programs/*.lst)
+regressions=tests/fuzz/regressions
+
+# Seeds are made afresh each run, in the build directory.
+seeds_image=$build/seeds-image
+seeds_listing=$build/seeds-listing
+rm -rf "$seeds_image" "$seeds_listing"
+mkdir -p "$seeds_image" "$seeds_listing" "$build/findings"
+"$build/tests/fuzz_seed" "$seeds_image" "${listings[@]}"
+cp "${listings[@]}" "$seeds_listing/"
+for fixture in "$regressions"/image-* "$regressions"/listing-*; do
+  [ -e "$fixture" ] || continue
+  case "$(basename "$fixture")" in
+    image-*) cp "$fixture" "$seeds_image/" ;;
+    listing-*) cp "$fixture" "$seeds_listing/" ;;
+  esac
 done
-build-fuzz/tests/fuzz_image "$corpus" -max_total_time="$seconds" -max_len=4096 -timeout=10
+# The listing target's dictionary: the mnemonics, built-in and tag names
+# (words like MatchCharsLeft, from the instruction and built-in tables and
+# the listings), the directives and the pieces of the operand syntax.
+{
+  grep -ohE '\b[A-Z][a-z0-9]+([A-Z][a-z0-9]*)+\b' core/instructions.h builtins/builtin_table.h memory/link_store.h \
+    "${listings[@]}" | sort -u | sed 's/.*/"&"/'
+  printf '%s\n' '".byte"' '".word"' '"@"' '":"' '"0x"' '"\\x"' '"\\n"' '";"' '","' '"'\''"' '"\\""'
+} > "$build/listing.dict"
+
+status=0
+for target in "${targets[@]}"; do
+  corpus=$build/corpus-$target
+  log=$build/fuzz-$target.log
+  mkdir -p "$corpus"
+  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+           -artifact_prefix="$build/findings/$target-")
+  if [ "$target" = image ]; then
+    options+=(-max_len=4096)
+  else
+    options+=(-max_len=8192 -dict="$build/listing.dict")
+  fi
+  echo "fuzzing $target for ${seconds}s (log: $log)"
+  if ASAN_OPTIONS=detect_leaks=1 "$build/tests/fuzz_$target" "${options[@]}" \
+      "$corpus" "$build/seeds-$target" >"$log" 2>&1; then
+    result=ok
+  else
+    result=FAILED
+    status=1
+    # What libFuzzer reported, with the stack and the input.
+    grep -v '^#[0-9]' "$log" | tail -60
+  fi
+  largest=$(find "$corpus" -type f -printf '%s\n' | sort -n | tail -1)
+  echo "$target: $result; $(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$log" | tail -1 |
+    sed -E 's/.*(cov: [0-9]+ ft: [0-9]+).*/\1/'); $(grep -E 'number_of_executed_units' "$log" |
+    sed -E 's/.*: *//') executions; largest corpus input ${largest:-0} bytes"
+done
+if [ "$status" -ne 0 ]; then
+  echo "findings are in $build/findings/" >&2
+fi
+exit "$status"
