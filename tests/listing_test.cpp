@@ -1,4 +1,5 @@
 // The listing assembler and disassembler, and the refasm and refdis commands.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -351,6 +352,152 @@ L0000: SkipName "L0000"
 }
 
 // ---------------------------------------------------------------------------
+// Notes for the reader: the comment after an instruction's offset, or after
+// a label.
+
+// "instruction ; note" or "label: ; note" for each line that has a note.
+std::vector<std::string> notedLines(const std::string& listing) {
+  std::vector<std::string> noted;
+  std::istringstream in(listing);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == ';') continue;
+    const size_t comment = line.rfind(" ; ");
+    if (comment == std::string::npos) continue;
+    std::string note = line.substr(comment + 3);
+    if (line[0] == ' ') note = note.size() > 6 ? note.substr(6) : "";  // after "XXXX  "
+    if (note.empty()) continue;
+    std::string body = line.substr(0, comment);
+    body.erase(0, body.find_first_not_of(' '));
+    body.erase(body.find_last_not_of(' ') + 1);
+    noted.push_back(body + " ; " + note);
+  }
+  return noted;
+}
+
+struct NoteCase {
+  const char* what;
+  const char* listing;
+  std::vector<std::string> noted;
+};
+
+TEST(Disassemble, NotesTheElementsMatchingRecords) {
+  const NoteCase cases[] = {
+      {"each sentence starts again where its alternative was pushed; an open variable's "
+       "LengthenOpenVar records the variable's elements again",
+       R"(F:  SkipName "F"
+           PushAlternative @two
+           MatchSymbolVarLeft
+           MatchCharsRight "ab"
+           SkipBracketsLeft
+           MatchRest
+           EndStep
+      two: PushAlternative @three
+           MatchTermVarRight
+           MarkTransplant              ; a mark takes an element ...
+           MatchSameSymbolLeft 3
+           Transplant 4                ; ... and Transplant gives the last one back
+           MatchSymbolLeft TagNumber 1
+           Fail
+    three: OpenVarEmpty
+           LengthenOpenVar
+           MatchSameExpressionLeft 4
+           EnterBracketsLeft
+           SetHole 4 2
+           MatchSameExpressionRight 8
+           EndStep)",
+       {"MatchSymbolVarLeft ; e3", "MatchCharsRight \"ab\" ; elements 4, 5", "SkipBracketsLeft ; elements 6, 7, 8, 9",
+        "MatchRest ; elements 10, 11", "MatchTermVarRight ; elements 3, 4", "MatchSameSymbolLeft 3 ; e6",
+        "MatchSymbolLeft TagNumber 1 ; e6", "OpenVarEmpty ; elements 3, 4", "LengthenOpenVar ; elements 3, 4",
+        "MatchSameExpressionLeft 4 ; elements 5, 6", "EnterBracketsLeft ; elements 7, 8",
+        "MatchSameExpressionRight 8 ; elements 9, 10"}},
+      {"a function reached by no reference starts at 3 after its name header; nothing is said "
+       "after a backward alternative's target, an open variable without its LengthenOpenVar, or "
+       "code after a sentence that no label leads to",
+       R"(  SkipName "G"
+     back: MatchSymbolVarLeft
+           MatchRest
+           PushAlternative @back
+           EndStep
+           SkipName "H"
+           MatchSymbolVarLeft
+           OpenVarFirstTerm
+           MatchEmpty
+           MatchSymbolVarLeft
+           EndStep
+           MatchSymbolVarLeft
+           EndStep)",
+       {"MatchSymbolVarLeft ; e3", "OpenVarFirstTerm ; elements 4, 5"}},
+      {"box declarations at the start lead into the first function's code; a call of a label "
+       "starts at 3",
+       R"(    DeclareBox
+       B:  SkipName "B"
+           ExchangeBox 0
+           DeclareBox
+           ExchangeBox 0
+           MatchSymbolVarLeft
+           MatchSymbolLeft TagLabel @P
+           EndStep
+       P:  SkipName "P"
+           MatchCharsLeft "x"
+           EndStep)",
+       {"MatchSymbolVarLeft ; e3", "MatchSymbolLeft TagLabel @P ; e4", "MatchCharsLeft \"x\" ; elements 3, 4"}},
+      {"code that execution enters in the middle of an instruction makes the rest unsure",
+       R"(  SkipName "M"
+           MatchCharsLeft "EE"      ; the bytes 0x45 are MatchSymbolVarLeft
+           MatchSymbolVarLeft
+           BuildSymbol TagLabel 5   ; enters at the first 'E'
+           EndStep)",
+       {"MatchCharsLeft \"EE\" ; elements 3, 4", "BuildSymbol TagLabel 5 ; offset 5 is inside the instruction at 0003"}},
+  };
+  for (const auto& c : cases) {
+    const std::string listing = disassemble(assembleOrFail(c.listing));
+    EXPECT_EQ(notedLines(listing), c.noted) << c.what << "\n" << listing;
+  }
+}
+
+TEST(Disassemble, NotesWhatReferencesLeadTo) {
+  const Bytes image = assembleOrFail(R"(
+Go:   SkipName "Go"
+      MatchSymbolLeft TagLabel @Stub
+      OpenLabelledCall @Box
+      OpenLabelledCall @Stub
+      BuildSymbol TagLabel @Odd
+      OpenLabelledCall @Missing
+      OpenLabelledCall @Go
+      OpenLabelledCall 6
+      BuildSymbol TagLabel -5
+      PushAlternative 0
+      PushAlternative 100
+      EndStep
+      DeclareBox
+Box:  ExchangeBox 0
+Stub: CallBuiltin PrintLine
+Odd:  SkipName "odd name"
+      EndStep
+Missing: SkipName "Missing"
+      CallBuiltin 99
+)");
+  const std::vector<std::string> expected = {
+      "MatchSymbolLeft TagLabel @L0028 ; e3; built-in PrintLine",
+      "OpenLabelledCall @L0025 ; static box",
+      "OpenLabelledCall @L0028 ; built-in PrintLine",
+      "BuildSymbol TagLabel @L002A ; function \"odd name\"",
+      "OpenLabelledCall @Missing ; built-in 99, which does not exist",
+      "OpenLabelledCall 6 ; offset 6 is inside the instruction at 0004",
+      "BuildSymbol TagLabel -5 ; offset -5 is outside the image",
+      "PushAlternative @L001F ; resumes at itself: a safety stop",
+      "PushAlternative 100 ; resumes at offset 133, outside the image",
+      "L0025: ; static box",
+      "L0028: ; built-in PrintLine",
+      "L002A: ; function \"odd name\"",
+      "Missing: ; built-in 99, which does not exist",
+  };
+  EXPECT_EQ(notedLines(disassemble(image)), expected) << disassemble(image);
+  expectRoundTrip(image);
+}
+
+// ---------------------------------------------------------------------------
 // Round trips: disassembling and assembling again gives the same bytes.
 
 TEST(RoundTrip, HandWrittenPrograms) {
@@ -411,6 +558,23 @@ Read:
     const AssembledImage image = assemble(text);
     ASSERT_TRUE(image.ok()) << image.errors[0].text();
     expectRoundTrip(image.bytes);
+  }
+}
+
+TEST(RoundTrip, EveryTestProgramAndExample) {
+  for (const std::string folder : {REFRUN_TEST_PROGRAMS, REFRUN_EXAMPLES}) {
+    DIR* d = opendir(folder.c_str());
+    ASSERT_NE(d, nullptr) << folder;
+    int count = 0;
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() < 5 || name.substr(name.size() - 4) != ".lst") continue;
+      SCOPED_TRACE(folder + "/" + name);
+      expectRoundTrip(assembleOrFail(readFile(folder + "/" + name)));
+      ++count;
+    }
+    closedir(d);
+    EXPECT_GT(count, 0) << folder;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "builtins/builtin_table.h"
 #include "core/instructions.h"
@@ -611,6 +612,64 @@ std::string charValue(int v) {
   return buf;
 }
 
+// Elements a matching instruction records when it succeeds: how far it
+// moves elementNext. LengthenOpenVar records again the pair of its open
+// variable.
+int elementsRecorded(uint8_t op) {
+  switch (op) {
+    case MatchSymbolLeft:
+    case MatchSymbolRight:
+    case MatchSymbolVarLeft:
+    case MatchSymbolVarRight:
+    case MatchSameSymbolLeft:
+    case MatchSameSymbolRight: return 1;
+    case MatchCharsLeft:
+    case MatchCharsRight:
+    case EnterBracketsLeft:
+    case SkipBracketsRight:
+    case MatchTermVarLeft:
+    case MatchTermVarRight:
+    case MatchRest:
+    case MatchRestNonEmpty:
+    case MatchSameExpressionLeft:
+    case MatchSameExpressionRight:
+    case OpenVarFirstTerm:
+    case OpenVarEmpty:
+    case LengthenOpenVar: return 2;
+    case SkipBracketsLeft: return 4;
+    default: return 0;
+  }
+}
+
+// "e3" for one element, "elements 4, 5" for more.
+std::string elementNote(int first, int count) {
+  if (count == 1) return "e" + std::to_string(first);
+  std::string s = "elements ";
+  for (int i = 0; i < count; ++i) s += (i ? ", " : "") + std::to_string(first + i);
+  return s;
+}
+
+// Does the unit refer to code: a label value, a called label or the target
+// of an alternative?
+bool refersToCode(const uint8_t* b, const Unit& u) {
+  if (!u.ins) return false;
+  switch (u.ins->layout) {
+    case Layout::TagValue: return b[u.offset + 1] == TagLabel;
+    case Layout::Word: return u.ins->op == OpenLabelledCall;
+    case Layout::Offset8: return true;
+    default: return false;
+  }
+}
+
+// The code offset a referring unit names, whatever its value.
+int64_t referenceTarget(const uint8_t* b, const Unit& u) {
+  switch (u.ins->layout) {
+    case Layout::TagValue: return s16(b, u.offset + 2);
+    case Layout::Word: return s16(b, u.offset + 1);
+    default: return static_cast<int64_t>(u.offset) + s8(b, u.offset + 1);
+  }
+}
+
 class Disassembler {
  public:
   Disassembler(const uint8_t* b, size_t size) : b_(b), size_(size) {}
@@ -627,21 +686,253 @@ class Disassembler {
       if (t >= 0 && static_cast<size_t>(t) < size_ && starts[static_cast<size_t>(t)]) labels_[static_cast<size_t>(t)];
     }
     nameLabels();
+    starts_ = std::move(starts);
+    annotateElements();
+    annotateReferences();
 
     std::string text = "; program image of " + std::to_string(size_) + " bytes\n";
     if (size_ > static_cast<size_t>(kMaxProgramLength)) {
       text += "; longer than " + std::to_string(kMaxProgramLength) + " bytes: refasm will not assemble this listing\n";
     }
     for (const Unit& u : units_) {
-      if (const auto it = labels_.find(u.offset); it != labels_.end()) text += "\n" + it->second + ":\n";
+      if (const auto it = labels_.find(u.offset); it != labels_.end()) {
+        std::string line = it->second + ":";
+        if (const auto note = labelNotes_.find(u.offset); note != labelNotes_.end()) {
+          line.resize(std::max<size_t>(line.size(), 40), ' ');
+          line += " ; " + note->second;
+        }
+        text += "\n" + line + "\n";
+      }
       std::string line = "    " + render(u);
       if (line.size() < 40) line.resize(40, ' ');
-      text += line + " ; " + hex4(u.offset) + "\n";
+      line += " ; " + hex4(u.offset);
+      if (const auto note = notes_.find(u.offset); note != notes_.end()) line += "  " + note->second;
+      text += line + "\n";
     }
     return text;
   }
 
  private:
+  static constexpr int kNothing = -2;  // nothing reaches a unit this way
+  static constexpr int kUnknown = -1;  // something does, elementNext unknown
+
+  void addNote(size_t offset, const std::string& note) {
+    std::string& s = notes_[offset];
+    s += (s.empty() ? "" : "; ") + note;
+  }
+
+  bool isStart(int64_t at) const { return at >= 0 && static_cast<size_t>(at) < size_ && starts_[static_cast<size_t>(at)]; }
+
+  // The elements each matching instruction records, found by following
+  // elementNext through the code in the order of the listing: 3 where a
+  // step starts (offset 0, a label that is called or used as a value, a
+  // name header after the end of a sentence), the value at the
+  // PushAlternative where matching resumes at its target, the value at the
+  // open variable where its LengthenOpenVar resumes. Where two ways in
+  // disagree, or one cannot be followed (a backward alternative, code that
+  // execution enters in the middle of a listed instruction), nothing is
+  // said until the next place where a step starts.
+  void annotateElements() {
+    std::set<size_t> entries;
+    std::map<size_t, std::vector<size_t>> pushes;  // target -> alternatives
+    std::vector<int64_t> astray;  // where execution enters mid-instruction
+    if (size_ > 0) entries.insert(0);
+    for (size_t i = 0; i < units_.size(); ++i) {
+      const Unit& u = units_[i];
+      if (refersToCode(b_, u)) {
+        const int64_t t = referenceTarget(b_, u);
+        const bool alternative = u.ins->op == PushAlternative;
+        if (!isStart(t)) {
+          astray.push_back(t);
+        } else if (alternative) {
+          pushes[static_cast<size_t>(t)].push_back(u.offset);
+        } else {
+          entries.insert(static_cast<size_t>(t));
+        }
+      }
+      if (u.ins && (u.ins->op == OpenVarFirstTerm || u.ins->op == OpenVarEmpty) &&
+          !(i + 1 < units_.size() && units_[i + 1].ins && units_[i + 1].ins->op == LengthenOpenVar)) {
+        astray.push_back(static_cast<int64_t>(u.offset) + 1);
+        astray.push_back(static_cast<int64_t>(u.offset) + 2);
+      }
+      if (u.ins && u.ins->op == DeclareBox && !boxFollows(i)) astray.push_back(declarationEnd(u.offset));
+    }
+    const std::set<size_t> unsure = reachedAstray(astray);
+
+    std::map<size_t, int> pushed;  // alternative -> elementNext there
+    int flow = kNothing;           // what falls through into the next unit
+    int declared = kNothing;       // elementNext at a DeclareBox being passed
+    bool afterOpenVar = false;
+    for (size_t i = 0; i < units_.size(); ++i) {
+      const Unit& u = units_[i];
+      int in = kNothing;
+      auto merge = [&in](int v) { in = in == kNothing ? v : (in == v ? in : kUnknown); };
+      if (flow != kNothing) merge(flow);
+      if (entries.count(u.offset)) merge(3);
+      if (const auto it = pushes.find(u.offset); it != pushes.end()) {
+        for (size_t from : it->second) merge(from < u.offset ? pushed[from] : kUnknown);
+      }
+      if (unsure.count(u.offset)) merge(kUnknown);
+      const uint8_t op = u.ins ? u.ins->op : kNoOperation;
+      if (in == kNothing) in = op == SkipName ? 3 : kUnknown;
+      if (op == LengthenOpenVar && !afterOpenVar) in = kUnknown;
+      afterOpenVar = false;
+
+      int out = in;
+      if (in >= 0) {
+        const int k = elementsRecorded(op);
+        if (op == MarkTransplant) {
+          out = in + 1 < kElementSlots ? in + 1 : kUnknown;
+        } else if (op == Transplant) {
+          out = in > 3 ? in - 1 : kUnknown;
+        } else if (k > 0 && in + k <= kElementSlots) {
+          addNote(u.offset, elementNote(in, k));
+          out = in + k;
+        } else if (k > 0) {
+          out = kUnknown;
+        }
+      }
+      if (op == PushAlternative) pushed[u.offset] = in;
+
+      switch (op) {
+        case OpenVarFirstTerm:
+        case OpenVarEmpty:
+          // The next line is its LengthenOpenVar (else execution goes astray),
+          // which resumes with the variable's own elements.
+          afterOpenVar = true;
+          flow = in;
+          break;
+        case DeclareBox:
+          // The declaration passes over the box's code; when that code is
+          // not what it expects, execution goes astray.
+          declared = boxFollows(i) ? in : kNothing;
+          flow = declared;
+          break;
+        case SkipName:
+          flow = out;
+          break;
+        case ExchangeBox:
+          // After a declaration the step goes on behind the box.
+          flow = declared;
+          break;
+        case EndStep:
+        case Fail:
+        case CallBuiltin:
+        case kNoOperation:
+          flow = kNothing;
+          break;
+        default:
+          flow = out;
+          break;
+      }
+      if (op != DeclareBox && op != SkipName) declared = kNothing;
+    }
+  }
+
+  // The unit after the DeclareBox at units_[i] is the box's code: an
+  // optional name header and ExchangeBox, as the declaration reads it.
+  bool boxFollows(size_t i) const {
+    size_t j = i + 1;
+    if (j < units_.size() && units_[j].ins && units_[j].ins->op == SkipName) ++j;
+    return j < units_.size() && units_[j].ins && units_[j].ins->op == ExchangeBox &&
+           static_cast<int64_t>(units_[j].offset + units_[j].length) == declarationEnd(units_[i].offset);
+  }
+
+  // Where the declaration at `at` goes on, as the interpreter reads it; -1
+  // when it stops there.
+  int64_t declarationEnd(size_t at) const {
+    if (at + 1 < size_ && b_[at + 1] == 0x30) {
+      if (at + 2 >= size_ || s8(b_, at + 2) < 0) return -1;
+      return static_cast<int64_t>(at) + 6 + b_[at + 2];
+    }
+    return static_cast<int64_t>(at) + 4;
+  }
+
+  // Listed units that execution can reach after entering code in the middle
+  // of an instruction: it decodes differently from there until it meets a
+  // unit start again.
+  std::set<size_t> reachedAstray(std::vector<int64_t> work) const {
+    std::set<size_t> reached;
+    std::set<int64_t> seen;
+    while (!work.empty()) {
+      const int64_t at = work.back();
+      work.pop_back();
+      if (at < 0 || static_cast<size_t>(at) >= size_ || !seen.insert(at).second) continue;
+      if (starts_[static_cast<size_t>(at)]) {
+        reached.insert(static_cast<size_t>(at));
+        continue;
+      }
+      const Unit u = decodeAt(b_, size_, static_cast<size_t>(at));
+      if (!u.ins) continue;
+      switch (u.ins->op) {
+        case EndStep:
+        case Fail:
+        case CallBuiltin:
+        case ExchangeBox: break;
+        case DeclareBox: work.push_back(declarationEnd(u.offset)); break;
+        case OpenVarFirstTerm:
+        case OpenVarEmpty:
+          work.push_back(at + 1);
+          work.push_back(at + 2);
+          break;
+        case PushAlternative:
+          work.push_back(referenceTarget(b_, u));
+          work.push_back(at + 2);
+          break;
+        default: work.push_back(at + static_cast<int64_t>(u.length)); break;
+      }
+    }
+    return reached;
+  }
+
+  // What stands at a called label: a built-in stub, a static box, or a
+  // function whose name the label does not show.
+  std::string describeCode(size_t at) const {
+    Unit u = decodeAt(b_, size_, at);
+    std::string name;
+    bool named = false;
+    if (u.ins && u.ins->op == SkipName) {
+      name.assign(reinterpret_cast<const char*>(b_ + at + 2), u.length - 2);
+      named = true;
+      if (at + u.length >= size_) u.ins = nullptr;
+      else u = decodeAt(b_, size_, at + u.length);
+    }
+    if (u.ins && u.ins->op == CallBuiltin) {
+      const BuiltinInfo* bi = findBuiltinByNumber(b_[u.offset + 1]);
+      return bi ? std::string("built-in ") + bi->name
+                : "built-in " + std::to_string(b_[u.offset + 1]) + ", which does not exist";
+    }
+    if (u.ins && u.ins->op == ExchangeBox) return "static box";
+    if (named && labels_.at(at) != name) return "function " + quoted(b_ + at + 2, name.size());
+    return "";
+  }
+
+  // Notes on code references: what a called label holds, and where a
+  // reference left as a number points.
+  void annotateReferences() {
+    for (const Unit& u : units_) {
+      if (!refersToCode(b_, u)) continue;
+      const bool alternative = u.ins->op == PushAlternative;
+      const int64_t t = referenceTarget(b_, u);
+      const std::string where = alternative ? "resumes at offset " + std::to_string(t) + ", " : "offset " + std::to_string(t) + " is ";
+      if (alternative && t == static_cast<int64_t>(u.offset)) {
+        addNote(u.offset, "resumes at itself: a safety stop");
+      } else if (t < 0 || static_cast<size_t>(t) >= size_) {
+        addNote(u.offset, where + "outside the image");
+      } else if (!starts_[static_cast<size_t>(t)]) {
+        const auto inside = std::upper_bound(units_.begin(), units_.end(), static_cast<size_t>(t),
+                                             [](size_t v, const Unit& x) { return v < x.offset; }) - 1;
+        addNote(u.offset, where + "inside the instruction at " + hex4(inside->offset));
+      } else if (!alternative) {
+        const std::string what = describeCode(static_cast<size_t>(t));
+        if (!what.empty()) {
+          addNote(u.offset, what);
+          labelNotes_[static_cast<size_t>(t)] = what;
+        }
+      }
+    }
+  }
+
   // Label names: the function's own name when its code starts with a name
   // header whose name is a usable identifier shared by no other label;
   // L and the offset in hex otherwise.
@@ -729,7 +1020,10 @@ class Disassembler {
   const uint8_t* b_;
   size_t size_;
   std::vector<Unit> units_;
+  std::vector<bool> starts_;                  // a unit starts at this offset
   std::map<size_t, std::string> labels_;
+  std::map<size_t, std::string> notes_;       // per unit, after the offset
+  std::map<size_t, std::string> labelNotes_;  // per label
 };
 
 }  // namespace
