@@ -1,0 +1,47 @@
+# Installation and the Debian package.
+#
+#   cmake --install BUILD [--prefix DIR]   programs, manual pages, docs, examples
+#   cd BUILD && cpack -G DEB               refrun_VERSION_ARCH.deb
+#
+# scripts/package.sh builds a release package and checks it;
+# scripts/check-package.sh is the check, also run by the tests.
+
+include(GNUInstallDirs)
+
+install(TARGETS refrun refasm refdis RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES docs/man/refrun.1 docs/man/refasm.1 docs/man/refdis.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES README.md docs/guide.md docs/running.md docs/listing.md docs/behaviour.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The guide's programs with their exact protocols and input files.
+install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        FILES_MATCHING PATTERN "*.lst" PATTERN "*.expected" PATTERN "*.input" PATTERN "*.input2")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME refrun)
+set(CPACK_PACKAGE_VERSION 0.1.0)
+set(CPACK_PACKAGE_CONTACT "refrun developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "interpreter for compiled Refal program images")
+set(CPACK_PACKAGE_DESCRIPTION
+    "refrun runs Refal programs compiled into a byte image and writes what they
+print, a step trace and a report on how the run ended to a protocol file.
+refasm and refdis assemble and list images in a readable form. Manual pages,
+a guide and example programs are included.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_STRIP_FILES ON)
+find_program(REFRUN_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(REFRUN_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+include(CPack)
+
+# The package of this build, checked like a release package. Sanitizer and
+# fuzzer builds are no packages.
+if(REFRUN_TESTS AND NOT REFRUN_SANITIZE AND NOT REFRUN_FUZZ)
+  add_test(NAME package_contents
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-package.sh ${CMAKE_BINARY_DIR})
+endif()

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Makes the Debian package of a configured and built tree with CPack and
+# checks it without installing it:
+# - it holds exactly the three programs, their manual pages, the
+#   documentation and the examples, the programs executable;
+# - its control data names the package, this machine's architecture and
+#   the C and C++ runtime libraries;
+# - the programs taken out of it assemble every example it holds, and run
+#   it to the exact protocol it holds;
+# - the manual pages format without warnings (when man is there).
+#
+#   scripts/check-package.sh BUILD      the package goes to BUILD/package/
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:?usage: scripts/check-package.sh BUILD}" && pwd)
+fail() {
+  echo "check-package: $*" >&2
+  exit 1
+}
+
+out=$build/package
+rm -rf "$out"
+mkdir -p "$out"
+(cd "$build" && cpack -G DEB -B "$out") >"$build/cpack.log" 2>&1 || {
+  cat "$build/cpack.log" >&2
+  fail "cpack failed"
+}
+shopt -s nullglob
+debs=("$out"/refrun_*.deb)
+[ "${#debs[@]}" -eq 1 ] || fail "expected one package in $out, found ${#debs[@]}"
+deb=${debs[0]}
+
+# The file list.
+doc=usr/share/doc/refrun
+expected=$(
+  printf '%s\n' usr/bin/refasm usr/bin/refdis usr/bin/refrun \
+    usr/share/man/man1/refasm.1 usr/share/man/man1/refdis.1 usr/share/man/man1/refrun.1 \
+    $doc/README.md $doc/behaviour.md $doc/guide.md $doc/listing.md $doc/running.md
+  cd "$root/examples"
+  for f in *.lst *.expected *.input *.input2; do echo "$doc/examples/$f"; done
+)
+listing=$(dpkg-deb -c "$deb")
+actual=$(awk '{print $6}' <<<"$listing" | sed 's|^\./||' | grep -v '/$')
+if ! diff <(sort <<<"$expected") <(sort <<<"$actual") >&2; then
+  fail "the file list of $(basename "$deb") differs (< expected, > in the package)"
+fi
+for program in refrun refasm refdis; do
+  grep -q "^-rwxr-xr-x root/root .* ./usr/bin/$program\$" <<<"$listing" || fail "usr/bin/$program is not an executable of root"
+done
+
+# The control data.
+[ "$(dpkg-deb -f "$deb" Package)" = refrun ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libc6 libstdc++6; do
+  grep -q "$lib" <<<"$depends" || fail "Depends ($depends) lacks $lib"
+done
+
+# The programs and examples taken out of the package.
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+dpkg-deb -x "$deb" "$tree"
+work=$tree/work
+mkdir "$work"
+examples=0
+for lst in "$tree/$doc/examples"/*.lst; do
+  name=${lst%.lst}
+  "$tree/usr/bin/refasm" "$lst" -o "$work/x.img" || fail "refasm $(basename "$lst")"
+  input=$name.input
+  [ -f "$input" ] || input=/dev/null
+  input2=$name.input2
+  [ -f "$input2" ] || input2=/dev/null
+  args=("$work/x.img" "$input" "$work/x.protocol" "$input2" "$work/x.result")
+  trace=$(sed -n 's/^;! trace \([0-9-]*\).*/\1/p' "$lst" | head -n 1)
+  [ -z "$trace" ] || args+=("$trace")
+  "$tree/usr/bin/refrun" "${args[@]}" 2>/dev/null || fail "refrun $(basename "$lst") exited with $?"
+  # The .expected files are UTF-8; the protocol has code page 866 labels.
+  iconv -f UTF-8 -t CP866 "$name.expected" | cmp -s - "$work/x.protocol" ||
+    fail "$(basename "$lst"): the protocol differs from $(basename "$name.expected")"
+  "$tree/usr/bin/refdis" "$work/x.img" >"$work/x.lst" && "$tree/usr/bin/refasm" "$work/x.lst" -o "$work/y.img" &&
+    cmp -s "$work/x.img" "$work/y.img" || fail "$(basename "$lst"): refdis and refasm do not give the image back"
+  examples=$((examples + 1))
+done
+[ "$examples" -gt 0 ] || fail "no examples in the package"
+
+# The manual pages.
+if command -v man >/dev/null 2>&1; then
+  for page in "$tree"/usr/share/man/man1/*.1; do
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+  done
+fi
+
+echo "package ok: $(basename "$deb"), $(wc -l <<<"$actual") files, $examples examples run"
