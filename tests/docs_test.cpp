@@ -7,6 +7,7 @@
 // example tests check) or in refdis's listing of it. The manual pages must
 // also name every instruction, every built-in and every diagnostic line the
 // sources can write.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,7 +48,11 @@ std::string unroff(std::string line) {
   return line;
 }
 
-bool isManPage(const std::string& path) { return path.size() > 2 && path.substr(path.size() - 2) == ".1"; }
+bool endsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+bool isManPage(const std::string& path) { return endsWith(path, ".1"); }
 
 // The blocks a document marks, with the line of each marker.
 struct Block {
@@ -120,11 +125,20 @@ TEST(Docs, RefrunPageListsEveryDiagnostic) {
   ASSERT_FALSE(page.empty());
   // The texts that abort(), reject() and the driver's say() are given.
   const std::regex call(R"((?:abort|reject|say\(diagnostics,)\(?\s*"((?:[^"\\]|\\.)*)\")");
+  std::vector<std::string> files;
+  for (const char* folder : {"core", "ops", "builtins", "driver", "memory"}) {
+    DIR* d = opendir((kRoot + "/" + folder).c_str());
+    ASSERT_NE(d, nullptr) << folder;
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (endsWith(name, ".h") || endsWith(name, ".cpp")) {
+        files.push_back(std::string(folder) + "/" + name);
+      }
+    }
+    closedir(d);
+  }
   int found = 0;
-  for (const char* file : {"core/engine.cpp", "core/machine.cpp", "ops/common.h", "ops/matching.h", "ops/open_vars.h",
-                           "ops/construction.h", "ops/control.h", "builtins/dispatch.cpp", "builtins/io.cpp",
-                           "builtins/storage.cpp", "builtins/arithmetic.cpp", "builtins/builtin_util.h",
-                           "driver/driver.cpp"}) {
+  for (const std::string& file : files) {
     const std::string source = readFile(kRoot + "/" + file);
     ASSERT_FALSE(source.empty()) << file;
     for (std::sregex_iterator it(source.begin(), source.end(), call), end; it != end; ++it) {
