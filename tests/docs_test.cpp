@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,18 +62,26 @@ struct Block {
   std::vector<std::string> lines;
 };
 
+// "from PATH" or "refdis PATH" as a marker line of a document holds it.
+bool parseMarker(const std::string& line, bool man, std::string& kind, std::string& source) {
+  const std::string head = man ? ".\\\" " : "<!-- ";
+  const std::string tail = man ? "" : " -->";
+  if (line.rfind(head, 0) != 0 || !endsWith(line, tail)) return false;
+  std::istringstream words(line.substr(head.size(), line.size() - head.size() - tail.size()));
+  std::string rest;
+  return (words >> kind >> source) && !(words >> rest) && (kind == "from" || kind == "refdis");
+}
+
 std::vector<Block> markedBlocks(const std::string& path) {
   const bool man = isManPage(path);
   const std::vector<std::string> doc = linesOf(readFile(kRoot + "/" + path));
   EXPECT_FALSE(doc.empty()) << path;
-  const std::regex marker(man ? R"(^\.\\" (from|refdis) (\S+)$)" : R"(^<!-- (from|refdis) (\S+) -->$)");
   const std::string open = man ? ".EX" : "```";
   const std::string close = man ? ".EE" : "```";
   std::vector<Block> blocks;
   for (size_t i = 0; i < doc.size(); ++i) {
-    std::smatch m;
-    if (!std::regex_match(doc[i], m, marker)) continue;
-    Block b{m[1], m[2], i + 1, {}};
+    Block b{"", "", i + 1, {}};
+    if (!parseMarker(doc[i], man, b.kind, b.source)) continue;
     size_t j = i + 1;
     EXPECT_TRUE(j < doc.size() && doc[j] == open) << path << ":" << b.line << ": no block after the marker";
     for (++j; j < doc.size() && doc[j] != close; ++j) b.lines.push_back(man ? unroff(doc[j]) : doc[j]);
@@ -101,11 +109,20 @@ TEST(Docs, EveryMarkedBlockIsPartOfItsExample) {
   EXPECT_GE(count, 10);
 }
 
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The text holds the word with no letter, digit or '_' on either side.
+bool hasWord(const std::string& text, const std::string& word) {
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const size_t end = at + word.size();
+    if ((at == 0 || !isWordChar(text[at - 1])) && (end == text.size() || !isWordChar(text[end]))) return true;
+  }
+  return false;
+}
+
 TEST(Docs, ManualPagesNameEveryInstructionAndBuiltin) {
   const std::string refasm = unroff(readFile(kRoot + "/docs/man/refasm.1"));
-  for (const auto& ins : kInstructions) {
-    EXPECT_TRUE(std::regex_search(refasm, std::regex(std::string("\\b") + ins.name + "\\b"))) << ins.name;
-  }
+  for (const auto& ins : kInstructions) EXPECT_TRUE(hasWord(refasm, ins.name)) << ins.name;
   const std::string refrun = unroff(readFile(kRoot + "/docs/man/refrun.1"));
   for (const auto& b : kBuiltins) {
     const std::string entry = std::to_string(b.number) + " " + b.name;
@@ -113,37 +130,76 @@ TEST(Docs, ManualPagesNameEveryInstructionAndBuiltin) {
   }
 }
 
-// A printf format as a pattern: each conversion stands for any text.
-std::string formatPattern(const std::string& format) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  std::string escaped = std::regex_replace(format, special, "\\$&");
-  return std::regex_replace(escaped, std::regex(R"(%[-+ #0-9]*(?:ll|l)?[dsxXu])"), ".+");
+// The literal pieces of a printf format, between its conversions.
+std::vector<std::string> formatPieces(const std::string& format) {
+  std::vector<std::string> pieces(1);
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {
+      pieces.back() += format[i];
+    } else if (i + 1 < format.size() && format[i + 1] == '%') {
+      pieces.back() += '%';
+      ++i;
+    } else {
+      i = format.find_first_of("dsxXu", i);
+      pieces.emplace_back();
+    }
+  }
+  return pieces;
+}
+
+// A line holds a text the format can write: its pieces in order, each
+// conversion standing for at least one character. Taking the first place
+// each piece fits is enough to find a match when there is one.
+bool lineFits(const std::string& line, const std::vector<std::string>& pieces) {
+  size_t at = line.find(pieces[0]);
+  if (at == std::string::npos) return false;
+  at += pieces[0].size();
+  for (size_t i = 1; i < pieces.size(); ++i) {
+    if (at >= line.size()) return false;
+    at = line.find(pieces[i], at + 1);
+    if (at == std::string::npos) return false;
+    at += pieces[i].size();
+  }
+  return true;
+}
+
+// The format strings given to abort(), reject() and the driver's say().
+std::vector<std::string> diagnosticFormats(const std::string& source) {
+  std::vector<std::string> formats;
+  for (const std::string call : {"abort(", "reject(", "say(diagnostics,"}) {
+    for (size_t at = source.find(call); at != std::string::npos; at = source.find(call, at + 1)) {
+      size_t i = source.find_first_not_of(" \t\n", at + call.size());
+      if (i == std::string::npos || source[i] != '"') continue;
+      std::string text;
+      for (++i; i < source.size() && source[i] != '"'; ++i) {
+        if (source[i] == '\\') ++i;
+        text += source[i];
+      }
+      formats.push_back(text);
+    }
+  }
+  return formats;
 }
 
 TEST(Docs, RefrunPageListsEveryDiagnostic) {
-  const std::string page = unroff(readFile(kRoot + "/docs/man/refrun.1"));
+  const std::vector<std::string> page = linesOf(unroff(readFile(kRoot + "/docs/man/refrun.1")));
   ASSERT_FALSE(page.empty());
-  // The texts that abort(), reject() and the driver's say() are given.
-  const std::regex call(R"((?:abort|reject|say\(diagnostics,)\(?\s*"((?:[^"\\]|\\.)*)\")");
   std::vector<std::string> files;
   for (const char* folder : {"core", "ops", "builtins", "driver", "memory"}) {
     DIR* d = opendir((kRoot + "/" + folder).c_str());
     ASSERT_NE(d, nullptr) << folder;
     while (const dirent* e = readdir(d)) {
       const std::string name = e->d_name;
-      if (endsWith(name, ".h") || endsWith(name, ".cpp")) {
-        files.push_back(std::string(folder) + "/" + name);
-      }
+      if (endsWith(name, ".h") || endsWith(name, ".cpp")) files.push_back(std::string(folder) + "/" + name);
     }
     closedir(d);
   }
   int found = 0;
   for (const std::string& file : files) {
-    const std::string source = readFile(kRoot + "/" + file);
-    ASSERT_FALSE(source.empty()) << file;
-    for (std::sregex_iterator it(source.begin(), source.end(), call), end; it != end; ++it) {
-      const std::string format = (*it)[1];
-      EXPECT_TRUE(std::regex_search(page, std::regex(formatPattern(format)))) << file << ": \"" << format << "\"";
+    for (const std::string& format : diagnosticFormats(readFile(kRoot + "/" + file))) {
+      const std::vector<std::string> pieces = formatPieces(format);
+      EXPECT_TRUE(std::any_of(page.begin(), page.end(), [&](const std::string& line) { return lineFits(line, pieces); }))
+          << file << ": \"" << format << "\"";
       ++found;
     }
   }
