@@ -1,6 +1,8 @@
 // Matching instructions for symbols, strings, brackets, holes and variables.
 // They narrow the hole, record what they matched as elements and return
-// OpNext or OpFail; they never change a link.
+// OpNext or OpFail; they never change a link. An instruction records only
+// once it has matched, so the limit of the ElementTable is checked there: a
+// mismatch near the limit is an ordinary mismatch.
 #pragma once
 
 #include "ops/common.h"
@@ -9,13 +11,13 @@ namespace refrun::ops {
 
 // Tag and value of the first (or last) link of the hole.
 inline int matchSymbol(Machine& m, bool fromLeft) {
-  if (!roomFor(m, 1)) return noRoom(m);
   if (!(fromLeft ? takeLeft(m) : takeRight(m))) return OpFail;
   const int32_t at = here(m);
   const LinkNo x = fromLeft ? m.holeLeft : m.holeRight;
   const Link& link = m.store[x];
   if (m.image.s8(at + 1) != static_cast<int8_t>(link.tag)) return OpFail;
   if (m.image.s16(at + 2) != link.info) return OpFail;
+  if (!roomFor(m, 1)) return noRoom(m);
   m.elements[m.elementNext++] = x;
   m.pc += 3;
   return OpNext;
@@ -31,14 +33,15 @@ inline int opMatchCharsLeft(Machine& m) {
   const int32_t at = here(m);
   const int n = m.image.s8(at + 1);
   if (n < 0) return negativeCount(m, n);
-  if (!roomFor(m, 2)) return noRoom(m);
-  const int32_t e = m.elementNext;
-  m.elements[e] = m.store[m.holeLeft].next;
+  const LinkNo first = m.store[m.holeLeft].next;
   for (int i = 0; i < n; ++i) {
     if (!takeLeft(m)) return OpFail;
     const Link& link = m.store[m.holeLeft];
     if (link.tag != TagChar || link.info != m.image.s8(at + 2 + i)) return OpFail;
   }
+  if (!roomFor(m, 2)) return noRoom(m);
+  const int32_t e = m.elementNext;
+  m.elements[e] = first;
   m.elements[e + 1] = m.holeLeft;
   m.elementNext = e + 2;
   m.pc += n + 1;
@@ -50,15 +53,16 @@ inline int opMatchCharsRight(Machine& m) {
   const int32_t at = here(m);
   const int n = m.image.s8(at + 1);
   if (n < 0) return negativeCount(m, n);
-  if (!roomFor(m, 2)) return noRoom(m);
-  const int32_t e = m.elementNext;
-  m.elements[e + 1] = m.store[m.holeRight].prev;
+  const LinkNo last = m.store[m.holeRight].prev;
   for (int i = n - 1; i >= 0; --i) {
     if (!takeRight(m)) return OpFail;
     const Link& link = m.store[m.holeRight];
     if (link.tag != TagChar || link.info != m.image.s8(at + 2 + i)) return OpFail;
   }
+  if (!roomFor(m, 2)) return noRoom(m);
+  const int32_t e = m.elementNext;
   m.elements[e] = m.holeRight;
+  m.elements[e + 1] = last;
   m.elementNext = e + 2;
   m.pc += n + 1;
   return OpNext;
@@ -82,9 +86,9 @@ inline int takeOpenLeft(Machine& m, LinkNo& open, LinkNo& close) {
 
 // EnterBracketsLeft (C): the hole becomes the inside of its first term.
 inline int opEnterBracketsLeft(Machine& m) {
-  if (!roomFor(m, 2)) return noRoom(m);
   LinkNo open, close;
   if (int r = takeOpenLeft(m, open, close); r != OpNext) return r;
+  if (!roomFor(m, 2)) return noRoom(m);
   m.holeRight = close;
   m.elements[m.elementNext] = open;
   m.elements[m.elementNext + 1] = close;
@@ -95,12 +99,12 @@ inline int opEnterBracketsLeft(Machine& m) {
 // SkipBracketsRight (c): the last term of the hole is bracketed; the hole
 // becomes what lies left of it.
 inline int opSkipBracketsRight(Machine& m) {
-  if (!roomFor(m, 2)) return noRoom(m);
   if (!takeRight(m)) return OpFail;
   const LinkNo close = m.holeRight;
   if (m.store[close].tag != TagClose) return OpFail;
   LinkNo open;
   if (!partnerOf(m, close, open)) return noPartner(m, close);
+  if (!roomFor(m, 2)) return noRoom(m);
   m.holeRight = open;
   m.elements[m.elementNext] = open;
   m.elements[m.elementNext + 1] = close;
@@ -111,9 +115,9 @@ inline int opSkipBracketsRight(Machine& m) {
 // SkipBracketsLeft (the Cyrillic Es): the first term of the hole is
 // bracketed; records it and its inside and goes on right of it.
 inline int opSkipBracketsLeft(Machine& m) {
-  if (!roomFor(m, 4)) return noRoom(m);
   LinkNo open, close;
   if (int r = takeOpenLeft(m, open, close); r != OpNext) return r;
+  if (!roomFor(m, 4)) return noRoom(m);
   int32_t* e = m.elements + m.elementNext;
   e[0] = open;
   e[1] = close;
@@ -149,10 +153,10 @@ inline int opSetHole(Machine& m) {
 
 // MatchSymbolVarLeft (E) / MatchSymbolVarRight (e)
 inline int matchSymbolVar(Machine& m, bool fromLeft) {
-  if (!roomFor(m, 1)) return noRoom(m);
   if (!(fromLeft ? takeLeft(m) : takeRight(m))) return OpFail;
   const LinkNo x = fromLeft ? m.holeLeft : m.holeRight;
   if (isBracketTag(m.store[x].tag)) return OpFail;
+  if (!roomFor(m, 1)) return noRoom(m);
   m.elements[m.elementNext++] = x;
   return OpNext;
 }
@@ -161,22 +165,21 @@ inline int opMatchSymbolVarRight(Machine& m) { return matchSymbolVar(m, false); 
 
 // MatchTermVarLeft (I): a symbol, or a bracketed term taken whole.
 inline int opMatchTermVarLeft(Machine& m) {
-  if (!roomFor(m, 2)) return noRoom(m);
   if (!takeLeft(m)) return OpFail;
   const LinkNo x = m.holeLeft;
   const uint8_t tag = m.store[x].tag;
+  if (isBracketTag(tag) && tag != TagOpen) return OpFail;
+  if (!roomFor(m, 2)) return noRoom(m);
   const int32_t e = m.elementNext;
   if (!isBracketTag(tag)) {
     m.elements[e] = x;
     m.elements[e + 1] = x;
-  } else if (tag == TagOpen) {
+  } else {
     LinkNo close;
     if (!partnerOf(m, x, close)) return noPartner(m, x);
     m.elements[e] = x;
     m.holeLeft = close;
     m.elements[e + 1] = close;
-  } else {
-    return OpFail;
   }
   m.elementNext = e + 2;
   return OpNext;
@@ -184,22 +187,21 @@ inline int opMatchTermVarLeft(Machine& m) {
 
 // MatchTermVarRight (i)
 inline int opMatchTermVarRight(Machine& m) {
-  if (!roomFor(m, 2)) return noRoom(m);
   if (!takeRight(m)) return OpFail;
   const LinkNo x = m.holeRight;
   const uint8_t tag = m.store[x].tag;
+  if (isBracketTag(tag) && tag != TagClose) return OpFail;
+  if (!roomFor(m, 2)) return noRoom(m);
   const int32_t e = m.elementNext;
   if (!isBracketTag(tag)) {
     m.elements[e] = x;
     m.elements[e + 1] = x;
-  } else if (tag == TagClose) {
+  } else {
     LinkNo open;
     if (!partnerOf(m, x, open)) return noPartner(m, x);
     m.elements[e + 1] = x;
     m.holeRight = open;
     m.elements[e] = open;
-  } else {
-    return OpFail;
   }
   m.elementNext = e + 2;
   return OpNext;
@@ -208,7 +210,6 @@ inline int opMatchTermVarRight(Machine& m) {
 // MatchSameSymbolLeft (F) / MatchSameSymbolRight (f): a link equal in tag
 // and info to element n.
 inline int matchSameSymbol(Machine& m, bool fromLeft) {
-  if (!roomFor(m, 1)) return noRoom(m);
   if (!(fromLeft ? takeLeft(m) : takeRight(m))) return OpFail;
   const int n = m.image.s8(here(m) + 1);
   if (!recorded(m, n)) return notRecorded(m, n);
@@ -216,6 +217,7 @@ inline int matchSameSymbol(Machine& m, bool fromLeft) {
   const Link& link = m.store[x];
   const Link& earlier = m.store[m.elements[n]];
   if (link.tag != earlier.tag || link.info != earlier.info) return OpFail;
+  if (!roomFor(m, 1)) return noRoom(m);
   m.elements[m.elementNext++] = x;
   m.pc += 1;
   return OpNext;
@@ -225,11 +227,11 @@ inline int opMatchSameSymbolRight(Machine& m) { return matchSameSymbol(m, false)
 
 // MatchRest (G) / MatchRestNonEmpty (g): the whole hole as an expression.
 inline int matchRest(Machine& m, bool nonEmpty) {
+  const LinkNo first = m.store[m.holeLeft].next;
+  if (nonEmpty && first == m.holeRight) return OpFail;
   if (!roomFor(m, 2)) return noRoom(m);
   const int32_t e = m.elementNext;
-  const LinkNo first = m.store[m.holeLeft].next;
   if (first == m.holeRight) {
-    if (nonEmpty) return OpFail;
     m.elements[e] = 0;
     m.elements[e + 1] = m.holeLeft;
   } else {
@@ -251,17 +253,17 @@ inline bool agree(const Link& a, const Link& b) {
 // MatchSameExpressionLeft (H): the hole begins with a copy of the
 // expression in elements n-1, n.
 inline int opMatchSameExpressionLeft(Machine& m) {
-  if (!roomFor(m, 2)) return noRoom(m);
   const int n = m.image.s8(here(m) + 1);
   if (!recordedPair(m, n)) return notRecorded(m, n);
   const LinkNo first = m.elements[n - 1];
   const LinkNo last = m.elements[n];
   const int32_t e = m.elementNext;
   if (first == 0) {
+    if (!roomFor(m, 2)) return noRoom(m);
     m.elements[e] = 0;
     m.elements[e + 1] = m.holeLeft;
   } else {
-    m.elements[e] = m.store[m.holeLeft].next;
+    const LinkNo copyFirst = m.store[m.holeLeft].next;
     LinkNo cur = first;
     for (int32_t walked = 0;; ++walked) {
       if (walked == walkLimit(m)) return runaway(m, "a repeated expression");
@@ -270,6 +272,8 @@ inline int opMatchSameExpressionLeft(Machine& m) {
       if (cur == last) break;
       cur = m.store[cur].next;
     }
+    if (!roomFor(m, 2)) return noRoom(m);
+    m.elements[e] = copyFirst;
     m.elements[e + 1] = m.holeLeft;
   }
   m.elementNext = e + 2;
@@ -280,17 +284,17 @@ inline int opMatchSameExpressionLeft(Machine& m) {
 // MatchSameExpressionRight (h): the hole ends with such a copy. An empty
 // earlier expression records 0 and the link before the empty place.
 inline int opMatchSameExpressionRight(Machine& m) {
-  if (!roomFor(m, 2)) return noRoom(m);
   const int n = m.image.s8(here(m) + 1);
   if (!recordedPair(m, n)) return notRecorded(m, n);
   const LinkNo first = m.elements[n - 1];
   const LinkNo last = m.elements[n];
   const int32_t e = m.elementNext;
   if (first == 0) {
+    if (!roomFor(m, 2)) return noRoom(m);
     m.elements[e] = 0;
     m.elements[e + 1] = m.store[m.holeRight].prev;
   } else {
-    m.elements[e + 1] = m.store[m.holeRight].prev;
+    const LinkNo copyLast = m.store[m.holeRight].prev;
     LinkNo cur = last;
     for (int32_t walked = 0;; ++walked) {
       if (walked == walkLimit(m)) return runaway(m, "a repeated expression");
@@ -299,7 +303,9 @@ inline int opMatchSameExpressionRight(Machine& m) {
       if (cur == first) break;
       cur = m.store[cur].prev;
     }
+    if (!roomFor(m, 2)) return noRoom(m);
     m.elements[e] = m.holeRight;
+    m.elements[e + 1] = copyLast;
   }
   m.elementNext = e + 2;
   m.pc += 1;

@@ -42,11 +42,11 @@ inline int extendByTerm(Machine& m, LinkNo x) {
 // OpenVarFirstTerm (j): the variable starts with one term.
 inline int opOpenVarFirstTerm(Machine& m) {
   if (m.backtrackDepth >= kBacktrackSlots) return fullStack(m);
-  if (!roomFor(m, 2)) return noRoom(m);
   const int32_t e = m.elementNext;
   m.pc += 1;
   m.backtrack[m.backtrackDepth] = {m.holeLeft, m.holeRight, e, m.pc};
   if (!takeLeft(m)) return OpFail;
+  if (!roomFor(m, 2)) return noRoom(m);
   m.elements[e] = m.holeLeft;
   if (int r = extendByTerm(m, m.holeLeft); r != OpNext) return r;
   m.backtrackDepth += 1;
