@@ -153,11 +153,6 @@ StepOutcome runCode(Machine& m) {
     if (r == OpAbort) return StepOutcome::Aborted;
     // A mismatch: resume from the most recent backtrack entry.
     if (m.backtrackDepth <= 0) return StepOutcome::Failed;
-    if (++m.resumptions > m.resumptionLimit) {
-      m.abort("step resumed matching more than %lld times",
-              static_cast<long long>(m.resumptionLimit));
-      return StepOutcome::Aborted;
-    }
     const BacktrackEntry& e = m.backtrack[--m.backtrackDepth];
     m.holeLeft = e.holeLeft;
     m.holeRight = e.holeRight;
@@ -220,7 +215,7 @@ bool setUpStep(Machine& m) {
   m.elementNext = 3;
   m.backtrackDepth = 0;
   m.backtrack[m.backtrackDepth++] = {m.holeLeft, m.holeRight, 3, 0};
-  m.resumptions = 0;
+  m.backwardAlternatives = 0;
   m.openMarks = 0;
   m.holeLeft = s[m.holeLeft].next;
   if (s[m.holeLeft].tag != TagLabel) {

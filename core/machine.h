@@ -130,11 +130,11 @@ struct Machine {
 
   // Why the run was stopped by a safety check; empty while it was not.
   char abortReason[160] = {};
-  // Resumptions from the BacktrackStack in the current step, and how many
-  // make a step count as looping (alternatives that resume backwards can
-  // loop for ever without taking a step).
-  int64_t resumptions = 0;
-  int64_t resumptionLimit = int64_t{1} << 32;
+  // Alternatives that resume backwards (a negative PushAlternative offset)
+  // pushed in the current step, and how many make the step count as
+  // looping: only they can make matching run for ever without a step.
+  int64_t backwardAlternatives = 0;
+  int64_t backwardAlternativeLimit = int64_t{1} << 32;
 
   // createLinkStore and the run registers it resets. Returns 0 or -1.
   int createLinkStore(int32_t count = kOrdinaryLinks);

@@ -84,6 +84,10 @@ inline int opLengthenOpenVar(Machine& m) {
 inline int opPushAlternative(Machine& m) {
   const int n = m.image.s8(here(m) + 1);
   if (n == 0) return m.abort("alternative at code offset %d resumes at itself", m.pc);
+  if (n < 0 && ++m.backwardAlternatives > m.backwardAlternativeLimit) {
+    return m.abort("more than %lld backward alternatives in one step",
+                   static_cast<long long>(m.backwardAlternativeLimit));
+  }
   if (m.backtrackDepth >= kBacktrackSlots) return fullStack(m);
   m.backtrack[m.backtrackDepth++] = {m.holeLeft, m.holeRight, m.elementNext, m.pc + n};
   m.pc += 1;

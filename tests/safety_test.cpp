@@ -38,7 +38,7 @@ class SafetyStop : public ::testing::TestWithParam<SafetyCase> {};
 TEST_P(SafetyStop, EndsAsAnAbnormalStopWithOneLineOnStandardError) {
   const SafetyCase& c = GetParam();
   RunOptions options;
-  options.resumptionLimit = 1000;
+  options.backwardAlternativeLimit = 1000;
   RunOutcome r = runListing(c.listing, options);
   EXPECT_EQ(r.completionCode, 1);
   const std::string& d = r.diagnostics;
@@ -110,10 +110,10 @@ const SafetyCase kCases[] = {
            " RestrictBegin 2 z 5\n RestrictClass \"\"\n RestrictVerdict\n EndStep"),
      "refrun: step 2: a restricted range does not end within the link store", ""},
     // Two alternatives that resume each other for ever (the limit is 1000
-    // resumptions here).
+    // backward alternatives here).
     {"AlternativesThatLoop",
      callF("", "one: PushAlternative @two\n Fail\ntwo: PushAlternative @one\n Fail"),
-     "refrun: step 2: step resumed matching more than 1000 times", "I: K /F/ .\n"},
+     "refrun: step 2: more than 1000 backward alternatives in one step", "I: K /F/ .\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SafetyStop, ::testing::ValuesIn(kCases),

@@ -64,7 +64,7 @@ RunOutcome runImage(const std::vector<uint8_t>& image, const RunOptions& options
   m.traceFromStep = options.traceFrom;
   m.stepLimit = options.stepLimit;
   m.instructionLimit = options.instructionLimit;
-  m.resumptionLimit = options.resumptionLimit;
+  m.backwardAlternativeLimit = options.backwardAlternativeLimit;
   runEngine(m);
   if (input) std::fclose(input);
   if (input2) std::fclose(input2);

@@ -21,7 +21,7 @@ struct RunOptions {
   int32_t links = kOrdinaryLinks;  // ordinary links in the store
   int64_t stepLimit = -1;          // budgets, none by default
   int64_t instructionLimit = -1;
-  int64_t resumptionLimit = int64_t{1} << 32;
+  int64_t backwardAlternativeLimit = int64_t{1} << 32;
 };
 
 struct RunOutcome {
