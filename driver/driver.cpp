@@ -46,14 +46,13 @@ bool loadProgramFile(Machine& m, const char* name, FILE* diagnostics) {
     return false;
   }
   m.programBase = m.programLength;
-  int c;
-  while ((c = std::getc(f)) != EOF) {
-    m.image.bytes[m.programLength++] = static_cast<uint8_t>(c);
-    if (m.programLength > kMaxProgramLength) {
-      std::fclose(f);
-      say(diagnostics, "program file is longer than 32500 bytes", name);
-      return false;
-    }
+  // One byte more than the largest program tells a file that is too long.
+  const size_t read = std::fread(m.image.bytes, 1, kMaxProgramLength + 1, f);
+  m.programLength = static_cast<int32_t>(read);
+  if (m.programLength > kMaxProgramLength) {
+    std::fclose(f);
+    say(diagnostics, "program file is longer than 32500 bytes", name);
+    return false;
   }
   std::fclose(f);
   return true;

@@ -12,9 +12,10 @@ int LinkStore::create(int32_t count) {
     return -1;
   }
   size_ = count + kHeadLinks;
-  for (LinkNo i = 0; i < size_; ++i) links_[i] = Link{0, i, i, 0};
-  // Ordinary links 4 .. count+3 in ascending order through FreeListHead.
-  for (LinkNo i = kHeadLinks; i < size_ - 1; ++i) linkPair(i, i + 1);
+  // The heads point at themselves; the ordinary links form the free list in
+  // ascending order through FreeListHead.
+  for (LinkNo i = 0; i < kHeadLinks; ++i) links_[i] = Link{0, i, i, 0};
+  for (LinkNo i = kHeadLinks; i < size_; ++i) links_[i] = Link{0, i - 1, i + 1, 0};
   linkPair(FreeListHead, kHeadLinks);
   linkPair(size_ - 1, FreeListHead);
   links_[BoxChainHead].info = 0;
