@@ -163,49 +163,28 @@ inline int matchSymbolVar(Machine& m, bool fromLeft) {
 inline int opMatchSymbolVarLeft(Machine& m) { return matchSymbolVar(m, true); }
 inline int opMatchSymbolVarRight(Machine& m) { return matchSymbolVar(m, false); }
 
-// MatchTermVarLeft (I): a symbol, or a bracketed term taken whole.
-inline int opMatchTermVarLeft(Machine& m) {
-  if (!takeLeft(m)) return OpFail;
-  const LinkNo x = m.holeLeft;
+// MatchTermVarLeft (I) / MatchTermVarRight (i): a symbol, or a bracketed
+// term taken whole, at either end of the hole. The pair records the term's
+// first and last link.
+inline int matchTermVar(Machine& m, bool fromLeft) {
+  if (!(fromLeft ? takeLeft(m) : takeRight(m))) return OpFail;
+  const LinkNo x = fromLeft ? m.holeLeft : m.holeRight;
   const uint8_t tag = m.store[x].tag;
-  if (isBracketTag(tag) && tag != TagOpen) return OpFail;
+  if (isBracketTag(tag) && tag != (fromLeft ? TagOpen : TagClose)) return OpFail;
   if (!roomFor(m, 2)) return noRoom(m);
-  const int32_t e = m.elementNext;
-  if (!isBracketTag(tag)) {
-    m.elements[e] = x;
-    m.elements[e + 1] = x;
-  } else {
-    LinkNo close;
-    if (!partnerOf(m, x, close)) return noPartner(m, x);
-    m.elements[e] = x;
-    m.holeLeft = close;
-    m.elements[e + 1] = close;
+  LinkNo partner = x;
+  if (isBracketTag(tag)) {
+    if (!partnerOf(m, x, partner)) return noPartner(m, x);
+    (fromLeft ? m.holeLeft : m.holeRight) = partner;
   }
+  const int32_t e = m.elementNext;
+  m.elements[e] = fromLeft ? x : partner;
+  m.elements[e + 1] = fromLeft ? partner : x;
   m.elementNext = e + 2;
   return OpNext;
 }
-
-// MatchTermVarRight (i)
-inline int opMatchTermVarRight(Machine& m) {
-  if (!takeRight(m)) return OpFail;
-  const LinkNo x = m.holeRight;
-  const uint8_t tag = m.store[x].tag;
-  if (isBracketTag(tag) && tag != TagClose) return OpFail;
-  if (!roomFor(m, 2)) return noRoom(m);
-  const int32_t e = m.elementNext;
-  if (!isBracketTag(tag)) {
-    m.elements[e] = x;
-    m.elements[e + 1] = x;
-  } else {
-    LinkNo open;
-    if (!partnerOf(m, x, open)) return noPartner(m, x);
-    m.elements[e + 1] = x;
-    m.holeRight = open;
-    m.elements[e] = open;
-  }
-  m.elementNext = e + 2;
-  return OpNext;
-}
+inline int opMatchTermVarLeft(Machine& m) { return matchTermVar(m, true); }
+inline int opMatchTermVarRight(Machine& m) { return matchTermVar(m, false); }
 
 // MatchSameSymbolLeft (F) / MatchSameSymbolRight (f): a link equal in tag
 // and info to element n.
