@@ -4,11 +4,8 @@
 //
 // The .expected files are UTF-8; their Cyrillic letters stand for code page
 // 866 bytes. Optional files NAME.input and NAME.input2 are the input files.
-// Lines of the listing that begin with ";!" set up the run:
-//   ;! trace N      trace from step N (no tracing without it)
-//   ;! cc N         the completion code the run must end with (default 0)
-//   ;! stderr TEXT  the diagnostics must contain TEXT (default: be empty)
-//   ;! links N      ordinary links in the store (default 32760)
+// Lines of the listing that begin with ";!" set up the run and say how it
+// must end (see run_directives.h).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -18,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "run_directives.h"
 #include "test_support.h"
 
 namespace refrun::test {
@@ -48,34 +46,18 @@ TEST_P(Program, ProtocolMatches) {
   RunOptions options;
   options.input = readFile(base + ".input");
   options.input2 = readFile(base + ".input2");
-  int expectedCc = 0;
-  std::string expectedStderr;
-  std::istringstream lines(listing);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(";!", 0) != 0) continue;
-    std::istringstream words(line.substr(2));
-    std::string key;
-    words >> key;
-    if (key == "trace") {
-      options.trace = true;
-      words >> options.traceFrom;
-    } else if (key == "cc") {
-      words >> expectedCc;
-    } else if (key == "links") {
-      words >> options.links;
-    } else if (key == "stderr") {
-      std::getline(words >> std::ws, expectedStderr);
-    } else {
-      FAIL() << "unknown directive " << key;
-    }
-  }
+  const RunDirectives d = readDirectives(listing);
+  ASSERT_EQ(d.unknown, "") << "unknown directive";
+  options.trace = d.trace;
+  options.traceFrom = d.traceFrom;
+  options.links = d.links;
   RunOutcome r = runListing(listing, options);
   EXPECT_EQ(r.protocol, cp866(readFile(base + ".expected")));
-  EXPECT_EQ(r.completionCode, expectedCc);
-  if (expectedStderr.empty()) {
+  EXPECT_EQ(r.completionCode, d.completionCode);
+  if (d.stderrText.empty()) {
     EXPECT_EQ(r.diagnostics, "");
   } else {
-    EXPECT_NE(r.diagnostics.find(expectedStderr), std::string::npos) << r.diagnostics;
+    EXPECT_NE(r.diagnostics.find(d.stderrText), std::string::npos) << r.diagnostics;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "random_image.h"
+#include "run_directives.h"
 #include "tools/listing.h"
 
 namespace {
@@ -53,19 +54,11 @@ int main(int argc, char** argv) {
     in.image = image.bytes;
     in.input = readBytes(base + ".input");
     in.input2 = readBytes(base + ".input2");
-    std::istringstream lines(std::string(text.begin(), text.end()));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind(";!", 0) != 0) continue;
-      std::istringstream words(line.substr(2));
-      std::string key;
-      words >> key;
-      if (key == "trace") {
-        in.trace = true;
-        words >> in.traceFrom;
-      } else if (key == "links") {
-        words >> in.links;
-      }
-    }
+    const refrun::test::RunDirectives d =
+        refrun::test::readDirectives(std::string(text.begin(), text.end()));
+    in.trace = d.trace;
+    in.traceFrom = d.traceFrom;
+    in.links = d.links;
     const size_t slash = base.rfind('/');
     const std::string name = dir + "/" + (slash == std::string::npos ? base : base.substr(slash + 1));
     bool ok = writeBytes(name, refrun::fuzz::encodeFuzzInput(in));
