@@ -1,16 +1,10 @@
 #include "memory/link_store.h"
 
-#include <new>
-
 namespace refrun {
 
 int LinkStore::create(int32_t count) {
-  if (count < 3) return -1;
-  links_.reset(new (std::nothrow) Link[static_cast<size_t>(count) + kHeadLinks]);
-  if (!links_) {
-    size_ = 0;
-    return -1;
-  }
+  size_ = 0;
+  if (count < 3 || count > kOrdinaryLinks) return -1;
   size_ = count + kHeadLinks;
   // The heads point at themselves; the ordinary links form the free list in
   // ascending order through FreeListHead.

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 namespace refrun {
 
@@ -38,17 +37,18 @@ struct Link {
   uint8_t tag;
 };
 
-// The store itself. The links are allocated once, by create(); after that
-// nothing is allocated or freed until the store is destroyed.
+// The store itself: room for the largest store lies inside the object, so
+// nothing is ever allocated for it, and the machine's hot loops address a
+// link at a fixed offset from the machine with no pointer to reload.
 class LinkStore {
  public:
-  // createLinkStore: allocates count ordinary links plus the four heads,
+  // createLinkStore: sets up count ordinary links plus the four heads,
   // makes the view field, bury store and box chain empty and chains the
   // ordinary links into the free list in ascending order. Returns 0, or -1
-  // when the memory cannot be had.
+  // when count is below 3 or above kOrdinaryLinks.
   int create(int32_t count = kOrdinaryLinks);
 
-  bool ready() const { return links_ != nullptr; }
+  bool ready() const { return size_ != 0; }
   int32_t size() const { return size_; }  // all links, heads included
 
   // True when x names a link of the store.
@@ -63,10 +63,10 @@ class LinkStore {
     links_[b].prev = a;
   }
 
-  Link* data() { return links_.get(); }
+  Link* data() { return links_; }
 
  private:
-  std::unique_ptr<Link[]> links_;
+  Link links_[kLinkCount];
   int32_t size_ = 0;
 };
 
