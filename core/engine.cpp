@@ -117,25 +117,27 @@ bool seed(Machine& m) {
 enum class StepOutcome { Done, Failed, NoMemory, Aborted };
 
 // Runs the code of the called function from codeStart until the step ends.
+// Only a run with an instruction budget counts its instructions.
+template <bool Budgeted>
 StepOutcome runCode(Machine& m) {
   for (;;) {
-    if (--m.instructionsLeft < 0) {
+    if (Budgeted && --m.instructionsLeft < 0) {
       m.budgetExhausted = true;
       m.abort("instruction budget of %lld used up", static_cast<long long>(m.instructionLimit));
       return StepOutcome::Aborted;
     }
     const int32_t pos = m.codeStart + m.pc;
-    uint8_t op = kNoOperation;
-    if (static_cast<uint32_t>(pos) < static_cast<uint32_t>(kImageSize - kLongestInstruction)) {
-      op = kOpcodeMap.entry[m.image.bytes[pos]];
-    } else {
-      if (pos >= 0 && pos < kImageSize) op = kOpcodeMap.entry[m.image.bytes[pos]];
+    if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(kImageSize - kLongestInstruction)) {
+      const uint8_t op =
+          pos >= 0 && pos < kImageSize ? kOpcodeMap.entry[m.image.bytes[pos]] : kNoOperation;
       if (!instructionFits(m, pos, op)) return StepOutcome::Aborted;
     }
+    // The switch goes by the instruction byte itself: a jump table over
+    // every byte value needs neither the opcode map nor a range check.
     int r;
-    switch (op) {
+    switch (m.image.bytes[pos]) {
 #define REFRUN_CASE(num, byte, chr, name, layout) \
-  case Op::name:                                  \
+  case byte:                                      \
     r = ops::op##name(m);                         \
     break;
       REFRUN_INSTRUCTIONS(REFRUN_CASE)
@@ -194,9 +196,10 @@ void endStep(Machine& m) {
   ++m.stepCount;
 }
 
-// Sets up the step of the call whose TagCallClose is nextCall. False when
+// Sets up the step of the call whose TagCallClose is nextCall, tracing it
+// from step firstTracedStep on. False when
 // the run has to stop (completionCode and the reason are set).
-bool setUpStep(Machine& m) {
+bool setUpStep(Machine& m, int64_t firstTracedStep) {
   LinkStore& s = m.store;
   const LinkNo close = m.nextCall;
   if (!s.valid(close) || s[close].tag != TagCallClose || !s.valid(s[close].info) ||
@@ -222,7 +225,7 @@ bool setUpStep(Machine& m) {
     m.completionCode = 1;
     return false;
   }
-  if (m.traceRequested && static_cast<int64_t>(m.stepCount) + 1 >= m.traceFromStep) {
+  if (static_cast<int64_t>(m.stepCount) + 1 >= firstTracedStep) {
     writeStepLine(m, static_cast<long>(m.stepCount) + 1);
     printExpression(m, "I:", s[m.holeLeft].prev, m.holeRight);
     m.outputOwed = true;
@@ -257,7 +260,9 @@ void stopForSafety(Machine& m, bool inStep) {
 
 void runEngine(Machine& m) {
   m.outputOwed = false;
-  m.instructionsLeft = m.instructionLimit >= 0 ? m.instructionLimit : INT64_MAX;
+  const bool budgeted = m.instructionLimit >= 0;
+  const int64_t firstTracedStep = m.traceRequested ? m.traceFromStep : INT64_MAX;
+  m.instructionsLeft = budgeted ? m.instructionLimit : INT64_MAX;
   if (!seed(m)) {
     m.completionCode = 2;
     finalReport(m);
@@ -277,11 +282,11 @@ void runEngine(Machine& m) {
       }
       break;
     }
-    if (!setUpStep(m)) {
+    if (!setUpStep(m, firstTracedStep)) {
       if (m.abortReason[0]) stopForSafety(m, false);
       break;
     }
-    const StepOutcome outcome = runCode(m);
+    const StepOutcome outcome = budgeted ? runCode<true>(m) : runCode<false>(m);
     if (outcome == StepOutcome::Done) {
       endStep(m);
       continue;
