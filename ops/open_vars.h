@@ -2,6 +2,8 @@
 // matching instructions that push on the BacktrackStack.
 #pragma once
 
+#include <cstring>
+
 #include "ops/common.h"
 
 namespace refrun::ops {
@@ -146,8 +148,9 @@ inline int opRestrictClass(Machine& m) {
           cur = close;
         }
       } else {
-        bool listed = false;
-        for (int i = 0; i < n && !listed; ++i) listed = static_cast<int8_t>(list[i]) == link.info;
+        // The list holds signed bytes: only infos in their range can be listed.
+        const bool listed = link.info >= -128 && link.info <= 127 &&
+                            std::memchr(list, link.info & 0xFF, static_cast<size_t>(n)) != nullptr;
         if ((m.restrictMode == 1 && !listed) || (m.restrictMode == 2 && listed)) {
           m.restrictViolated = -1;
           break;
