@@ -117,16 +117,17 @@ bool seed(Machine& m) {
 enum class StepOutcome { Done, Failed, NoMemory, Aborted };
 
 // Runs the code of the called function from codeStart until the step ends.
-// Only a run with an instruction budget counts its instructions.
+// Only a run with an instruction budget counts its instructions. The code
+// position registers live in h, a local of runCode, for the whole step.
 template <bool Budgeted>
-StepOutcome runCode(Machine& m) {
+StepOutcome runCodeFrom(Machine& m, ops::Hot& h) {
   for (;;) {
     if (Budgeted && --m.instructionsLeft < 0) {
       m.budgetExhausted = true;
       m.abort("instruction budget of %lld used up", static_cast<long long>(m.instructionLimit));
       return StepOutcome::Aborted;
     }
-    const int32_t pos = m.codeStart + m.pc;
+    const int32_t pos = h.codeStart + h.pc;
     if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(kImageSize - kLongestInstruction)) {
       const uint8_t op =
           pos >= 0 && pos < kImageSize ? kOpcodeMap.entry[m.image.bytes[pos]] : kNoOperation;
@@ -138,16 +139,16 @@ StepOutcome runCode(Machine& m) {
     switch (m.image.bytes[pos]) {
 #define REFRUN_CASE(num, byte, chr, name, layout) \
   case byte:                                      \
-    r = ops::op##name(m);                         \
+    r = ops::op##name(m, h);                      \
     break;
       REFRUN_INSTRUCTIONS(REFRUN_CASE)
 #undef REFRUN_CASE
       default:
-        r = m.abort("byte 0x%02X at code offset %d is no instruction", m.image.bytes[pos], m.pc);
+        r = m.abort("byte 0x%02X at code offset %d is no instruction", m.image.bytes[pos], h.pc);
         break;
     }
     if (r == OpNext) {
-      ++m.pc;
+      ++h.pc;
       continue;
     }
     if (r == OpStepDone) return StepOutcome::Done;
@@ -159,12 +160,20 @@ StepOutcome runCode(Machine& m) {
     m.holeLeft = e.holeLeft;
     m.holeRight = e.holeRight;
     m.elementNext = e.elementNext;
-    m.pc = e.resumePc;
-    if (m.pc == 0) return StepOutcome::Failed;
+    h.pc = e.resumePc;
+    if (h.pc == 0) return StepOutcome::Failed;
     // A built-in's reason for rejecting its argument is forgotten once an
     // alternative takes over.
     m.abortReason[0] = 0;
   }
+}
+
+template <bool Budgeted>
+StepOutcome runCode(Machine& m) {
+  ops::Hot h(m);
+  const StepOutcome outcome = runCodeFrom<Budgeted>(m, h);
+  h.save(m);
+  return outcome;
 }
 
 // Splices the replacement in place of the call and frees the call.

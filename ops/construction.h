@@ -8,10 +8,10 @@
 namespace refrun::ops {
 
 // BuildChars (y): n characters from the operand bytes.
-inline int opBuildChars(Machine& m) {
-  const int32_t at = here(m);
+REFRUN_OP int opBuildChars(Machine& m, Hot& h) {
+  const int32_t at = here(h);
   const int n = m.image.s8(at + 1);
-  if (n < 0) return negativeCount(m, n);
+  if (n < 0) return negativeCount(m, h, n);
   Link* const links = m.store.data();
   const uint8_t* const chars = m.image.bytes + at + 2;
   LinkNo tail = m.resultTail;
@@ -25,40 +25,40 @@ inline int opBuildChars(Machine& m) {
     links[tail].info = static_cast<int8_t>(chars[i]);
   }
   m.resultTail = tail;
-  m.pc += n + 1;
+  h.pc += n + 1;
   return OpNext;
 }
 
 // BuildSymbol (Y): a link with the operand's tag byte and 16-bit value.
-inline int opBuildSymbol(Machine& m) {
-  const int32_t at = here(m);
+REFRUN_OP int opBuildSymbol(Machine& m, Hot& h) {
+  const int32_t at = here(h);
   if (!m.takeLink()) return OpNoMemory;
   Link& link = m.store[m.resultTail];
   link.tag = m.image.bytes[at + 1];
   link.info = m.image.s16(at + 2);
-  m.pc += 3;
+  h.pc += 3;
   return OpNext;
 }
 
 // CopySymbol (X): a copy of the tag and info of element n.
-inline int opCopySymbol(Machine& m) {
-  const int n = m.image.s8(here(m) + 1);
+REFRUN_OP int opCopySymbol(Machine& m, Hot& h) {
+  const int n = m.image.s8(here(h) + 1);
   if (!recorded(m, n)) return notRecorded(m, n);
   if (!m.takeLink()) return OpNoMemory;
   const Link& from = m.store[m.elements[n]];
   Link& link = m.store[m.resultTail];
   link.tag = from.tag;
   link.info = from.info;
-  m.pc += 1;
+  h.pc += 1;
   return OpNext;
 }
 
-inline int unbalanced(Machine& m, const char* what) {
+REFRUN_OP int unbalanced(Machine& m, const char* what) {
   return m.abort("%s closes a bracket that was never opened", what);
 }
 
 // Pairs a new TagClose c with the innermost open TagOpen of the replacement.
-inline bool closeParen(Machine& m, LinkNo c) {
+REFRUN_OP bool closeParen(Machine& m, LinkNo c) {
   const LinkNo o = m.openParenChain;
   if (o == 0 || !m.store.valid(o)) return false;
   m.openParenChain = m.store[o].info;
@@ -69,7 +69,7 @@ inline bool closeParen(Machine& m, LinkNo c) {
 }
 
 // Makes the new link x a TagOpen on top of the open chain.
-inline void openParen(Machine& m, LinkNo x) {
+REFRUN_OP void openParen(Machine& m, LinkNo x) {
   m.store[x].tag = TagOpen;
   m.store[x].info = m.openParenChain;
   m.openParenChain = x;
@@ -77,8 +77,8 @@ inline void openParen(Machine& m, LinkNo x) {
 
 // CopyExpression (W): a copy of the expression in elements n-1, n, whose
 // brackets pair among themselves.
-inline int opCopyExpression(Machine& m) {
-  const int n = m.image.s8(here(m) + 1);
+REFRUN_OP int opCopyExpression(Machine& m, Hot& h) {
+  const int n = m.image.s8(here(h) + 1);
   if (!recordedPair(m, n)) return notRecorded(m, n);
   const LinkNo first = m.elements[n - 1];
   const LinkNo last = m.elements[n];
@@ -126,12 +126,12 @@ inline int opCopyExpression(Machine& m) {
     m.openParenChain = openChain;
     if (result != OpNext) return result;
   }
-  m.pc += 1;
+  h.pc += 1;
   return OpNext;
 }
 
 // MarkTransplant (v): remembers the end of the chain as a new element.
-inline int opMarkTransplant(Machine& m) {
+REFRUN_OP int opMarkTransplant(Machine& m, Hot&) {
   if (!roomFor(m, 1)) return noRoom(m);
   m.elements[m.elementNext++] = m.resultTail;
   m.openMarks += 1;
@@ -140,9 +140,9 @@ inline int opMarkTransplant(Machine& m) {
 
 // Transplant (V): moves the expression in elements n-1, n out of the
 // argument to right after the most recent mark.
-inline int opTransplant(Machine& m) {
-  const int n = m.image.s8(here(m) + 1);
-  if (m.openMarks == 0) return m.abort("Transplant at code offset %d has no mark", m.pc);
+REFRUN_OP int opTransplant(Machine& m, Hot& h) {
+  const int n = m.image.s8(here(h) + 1);
+  if (m.openMarks == 0) return m.abort("Transplant at code offset %d has no mark", h.pc);
   m.openMarks -= 1;
   const LinkNo mark = m.elements[--m.elementNext];
   if (!recordedPair(m, n)) return notRecorded(m, n);
@@ -155,26 +155,26 @@ inline int opTransplant(Machine& m) {
     m.store.linkPair(mark, first);
     m.store.linkPair(last, after);
   }
-  m.pc += 1;
+  h.pc += 1;
   return OpNext;
 }
 
 // OpenParen (U)
-inline int opOpenParen(Machine& m) {
+REFRUN_OP int opOpenParen(Machine& m, Hot&) {
   if (!m.takeLink()) return OpNoMemory;
   openParen(m, m.resultTail);
   return OpNext;
 }
 
 // CloseParen (T)
-inline int opCloseParen(Machine& m) {
+REFRUN_OP int opCloseParen(Machine& m, Hot&) {
   if (!m.takeLink()) return OpNoMemory;
   if (!closeParen(m, m.resultTail)) return unbalanced(m, "CloseParen");
   return OpNext;
 }
 
 // OpenCall (S)
-inline int opOpenCall(Machine& m) {
+REFRUN_OP int opOpenCall(Machine& m, Hot&) {
   if (!m.takeLink()) return OpNoMemory;
   Link& link = m.store[m.resultTail];
   link.tag = TagCallOpen;
@@ -184,20 +184,20 @@ inline int opOpenCall(Machine& m) {
 }
 
 // OpenLabelledCall (s): OpenCall followed by the label of the operand.
-inline int opOpenLabelledCall(Machine& m) {
-  if (int r = opOpenCall(m); r != OpNext) return r;
+REFRUN_OP int opOpenLabelledCall(Machine& m, Hot& h) {
+  if (int r = opOpenCall(m, h); r != OpNext) return r;
   if (!m.takeLink()) return OpNoMemory;
   Link& link = m.store[m.resultTail];
   link.tag = TagLabel;
-  link.info = m.image.s16(here(m) + 1);
-  m.pc += 2;
+  link.info = m.image.s16(here(h) + 1);
+  h.pc += 2;
   return OpNext;
 }
 
 // CloseCall (R): closes the innermost open call and enters it into the
 // active-call chain, after the calls this replacement closed before it and
 // ahead of the calls that were pending.
-inline int opCloseCall(Machine& m) {
+REFRUN_OP int opCloseCall(Machine& m, Hot&) {
   if (!m.takeLink()) return OpNoMemory;
   const LinkNo c = m.resultTail;
   const LinkNo o = m.openCallChain;

@@ -10,29 +10,29 @@
 namespace refrun::ops {
 
 // Tag and value of the first (or last) link of the hole.
-inline int matchSymbol(Machine& m, bool fromLeft) {
+REFRUN_OP int matchSymbol(Machine& m, Hot& h, bool fromLeft) {
   if (!(fromLeft ? takeLeft(m) : takeRight(m))) return OpFail;
-  const int32_t at = here(m);
+  const int32_t at = here(h);
   const LinkNo x = fromLeft ? m.holeLeft : m.holeRight;
   const Link& link = m.store[x];
   if (m.image.s8(at + 1) != static_cast<int8_t>(link.tag)) return OpFail;
   if (m.image.s16(at + 2) != link.info) return OpFail;
   if (!roomFor(m, 1)) return noRoom(m);
   m.elements[m.elementNext++] = x;
-  m.pc += 3;
+  h.pc += 3;
   return OpNext;
 }
 
 // MatchSymbolLeft (A)
-inline int opMatchSymbolLeft(Machine& m) { return matchSymbol(m, true); }
+REFRUN_OP int opMatchSymbolLeft(Machine& m, Hot& h) { return matchSymbol(m, h, true); }
 // MatchSymbolRight (a)
-inline int opMatchSymbolRight(Machine& m) { return matchSymbol(m, false); }
+REFRUN_OP int opMatchSymbolRight(Machine& m, Hot& h) { return matchSymbol(m, h, false); }
 
 // MatchCharsLeft (M): the hole begins with the n characters of the operand.
-inline int opMatchCharsLeft(Machine& m) {
-  const int32_t at = here(m);
+REFRUN_OP int opMatchCharsLeft(Machine& m, Hot& h) {
+  const int32_t at = here(h);
   const int n = m.image.s8(at + 1);
-  if (n < 0) return negativeCount(m, n);
+  if (n < 0) return negativeCount(m, h, n);
   const LinkNo first = m.store[m.holeLeft].next;
   for (int i = 0; i < n; ++i) {
     if (!takeLeft(m)) return OpFail;
@@ -44,15 +44,15 @@ inline int opMatchCharsLeft(Machine& m) {
   m.elements[e] = first;
   m.elements[e + 1] = m.holeLeft;
   m.elementNext = e + 2;
-  m.pc += n + 1;
+  h.pc += n + 1;
   return OpNext;
 }
 
 // MatchCharsRight (m): the hole ends with the n characters of the operand.
-inline int opMatchCharsRight(Machine& m) {
-  const int32_t at = here(m);
+REFRUN_OP int opMatchCharsRight(Machine& m, Hot& h) {
+  const int32_t at = here(h);
   const int n = m.image.s8(at + 1);
-  if (n < 0) return negativeCount(m, n);
+  if (n < 0) return negativeCount(m, h, n);
   const LinkNo last = m.store[m.holeRight].prev;
   for (int i = n - 1; i >= 0; --i) {
     if (!takeRight(m)) return OpFail;
@@ -64,19 +64,19 @@ inline int opMatchCharsRight(Machine& m) {
   m.elements[e] = m.holeRight;
   m.elements[e + 1] = last;
   m.elementNext = e + 2;
-  m.pc += n + 1;
+  h.pc += n + 1;
   return OpNext;
 }
 
 // MatchEmpty (B)
-inline int opMatchEmpty(Machine& m) {
+REFRUN_OP int opMatchEmpty(Machine& m, Hot&) {
   return m.store[m.holeLeft].next == m.holeRight ? OpNext : OpFail;
 }
 
 // Takes a structural opening bracket from the left of the hole and finds
 // its partner. OpNext with open and close set, OpFail on an empty hole or
 // another link, a safety stop on a partner outside the store.
-inline int takeOpenLeft(Machine& m, LinkNo& open, LinkNo& close) {
+REFRUN_OP int takeOpenLeft(Machine& m, Hot&, LinkNo& open, LinkNo& close) {
   if (!takeLeft(m)) return OpFail;
   open = m.holeLeft;
   if (m.store[open].tag != TagOpen) return OpFail;
@@ -85,9 +85,9 @@ inline int takeOpenLeft(Machine& m, LinkNo& open, LinkNo& close) {
 }
 
 // EnterBracketsLeft (C): the hole becomes the inside of its first term.
-inline int opEnterBracketsLeft(Machine& m) {
+REFRUN_OP int opEnterBracketsLeft(Machine& m, Hot& h) {
   LinkNo open, close;
-  if (int r = takeOpenLeft(m, open, close); r != OpNext) return r;
+  if (int r = takeOpenLeft(m, h, open, close); r != OpNext) return r;
   if (!roomFor(m, 2)) return noRoom(m);
   m.holeRight = close;
   m.elements[m.elementNext] = open;
@@ -98,7 +98,7 @@ inline int opEnterBracketsLeft(Machine& m) {
 
 // SkipBracketsRight (c): the last term of the hole is bracketed; the hole
 // becomes what lies left of it.
-inline int opSkipBracketsRight(Machine& m) {
+REFRUN_OP int opSkipBracketsRight(Machine& m, Hot&) {
   if (!takeRight(m)) return OpFail;
   const LinkNo close = m.holeRight;
   if (m.store[close].tag != TagClose) return OpFail;
@@ -114,9 +114,9 @@ inline int opSkipBracketsRight(Machine& m) {
 
 // SkipBracketsLeft (the Cyrillic Es): the first term of the hole is
 // bracketed; records it and its inside and goes on right of it.
-inline int opSkipBracketsLeft(Machine& m) {
+REFRUN_OP int opSkipBracketsLeft(Machine& m, Hot& h) {
   LinkNo open, close;
-  if (int r = takeOpenLeft(m, open, close); r != OpNext) return r;
+  if (int r = takeOpenLeft(m, h, open, close); r != OpNext) return r;
   if (!roomFor(m, 4)) return noRoom(m);
   int32_t* e = m.elements + m.elementNext;
   e[0] = open;
@@ -135,8 +135,8 @@ inline int opSkipBracketsLeft(Machine& m) {
 
 // SetHole (D): the hole between element a and element b; when b records an
 // empty expression (0), the link after element b+1.
-inline int opSetHole(Machine& m) {
-  const int32_t at = here(m);
+REFRUN_OP int opSetHole(Machine& m, Hot& h) {
+  const int32_t at = here(h);
   const int a = m.image.s8(at + 1);
   const int b = m.image.s8(at + 2);
   if (!recorded(m, a)) return notRecorded(m, a);
@@ -147,12 +147,12 @@ inline int opSetHole(Machine& m) {
     if (!recorded(m, b + 1)) return notRecorded(m, b + 1);
     m.holeRight = m.store[m.elements[b + 1]].next;
   }
-  m.pc += 2;
+  h.pc += 2;
   return OpNext;
 }
 
 // MatchSymbolVarLeft (E) / MatchSymbolVarRight (e)
-inline int matchSymbolVar(Machine& m, bool fromLeft) {
+REFRUN_OP int matchSymbolVar(Machine& m, Hot&, bool fromLeft) {
   if (!(fromLeft ? takeLeft(m) : takeRight(m))) return OpFail;
   const LinkNo x = fromLeft ? m.holeLeft : m.holeRight;
   if (isBracketTag(m.store[x].tag)) return OpFail;
@@ -160,13 +160,13 @@ inline int matchSymbolVar(Machine& m, bool fromLeft) {
   m.elements[m.elementNext++] = x;
   return OpNext;
 }
-inline int opMatchSymbolVarLeft(Machine& m) { return matchSymbolVar(m, true); }
-inline int opMatchSymbolVarRight(Machine& m) { return matchSymbolVar(m, false); }
+REFRUN_OP int opMatchSymbolVarLeft(Machine& m, Hot& h) { return matchSymbolVar(m, h, true); }
+REFRUN_OP int opMatchSymbolVarRight(Machine& m, Hot& h) { return matchSymbolVar(m, h, false); }
 
 // MatchTermVarLeft (I) / MatchTermVarRight (i): a symbol, or a bracketed
 // term taken whole, at either end of the hole. The pair records the term's
 // first and last link.
-inline int matchTermVar(Machine& m, bool fromLeft) {
+REFRUN_OP int matchTermVar(Machine& m, Hot&, bool fromLeft) {
   if (!(fromLeft ? takeLeft(m) : takeRight(m))) return OpFail;
   const LinkNo x = fromLeft ? m.holeLeft : m.holeRight;
   const uint8_t tag = m.store[x].tag;
@@ -183,14 +183,14 @@ inline int matchTermVar(Machine& m, bool fromLeft) {
   m.elementNext = e + 2;
   return OpNext;
 }
-inline int opMatchTermVarLeft(Machine& m) { return matchTermVar(m, true); }
-inline int opMatchTermVarRight(Machine& m) { return matchTermVar(m, false); }
+REFRUN_OP int opMatchTermVarLeft(Machine& m, Hot& h) { return matchTermVar(m, h, true); }
+REFRUN_OP int opMatchTermVarRight(Machine& m, Hot& h) { return matchTermVar(m, h, false); }
 
 // MatchSameSymbolLeft (F) / MatchSameSymbolRight (f): a link equal in tag
 // and info to element n.
-inline int matchSameSymbol(Machine& m, bool fromLeft) {
+REFRUN_OP int matchSameSymbol(Machine& m, Hot& h, bool fromLeft) {
   if (!(fromLeft ? takeLeft(m) : takeRight(m))) return OpFail;
-  const int n = m.image.s8(here(m) + 1);
+  const int n = m.image.s8(here(h) + 1);
   if (!recorded(m, n)) return notRecorded(m, n);
   const LinkNo x = fromLeft ? m.holeLeft : m.holeRight;
   const Link& link = m.store[x];
@@ -198,14 +198,14 @@ inline int matchSameSymbol(Machine& m, bool fromLeft) {
   if (link.tag != earlier.tag || link.info != earlier.info) return OpFail;
   if (!roomFor(m, 1)) return noRoom(m);
   m.elements[m.elementNext++] = x;
-  m.pc += 1;
+  h.pc += 1;
   return OpNext;
 }
-inline int opMatchSameSymbolLeft(Machine& m) { return matchSameSymbol(m, true); }
-inline int opMatchSameSymbolRight(Machine& m) { return matchSameSymbol(m, false); }
+REFRUN_OP int opMatchSameSymbolLeft(Machine& m, Hot& h) { return matchSameSymbol(m, h, true); }
+REFRUN_OP int opMatchSameSymbolRight(Machine& m, Hot& h) { return matchSameSymbol(m, h, false); }
 
 // MatchRest (G) / MatchRestNonEmpty (g): the whole hole as an expression.
-inline int matchRest(Machine& m, bool nonEmpty) {
+REFRUN_OP int matchRest(Machine& m, Hot&, bool nonEmpty) {
   const LinkNo first = m.store[m.holeLeft].next;
   if (nonEmpty && first == m.holeRight) return OpFail;
   if (!roomFor(m, 2)) return noRoom(m);
@@ -220,19 +220,19 @@ inline int matchRest(Machine& m, bool nonEmpty) {
   m.elementNext = e + 2;
   return OpNext;
 }
-inline int opMatchRest(Machine& m) { return matchRest(m, false); }
-inline int opMatchRestNonEmpty(Machine& m) { return matchRest(m, true); }
+REFRUN_OP int opMatchRest(Machine& m, Hot& h) { return matchRest(m, h, false); }
+REFRUN_OP int opMatchRestNonEmpty(Machine& m, Hot& h) { return matchRest(m, h, true); }
 
 // Two links agree when their tags are equal and their infos are equal or
 // they are brackets (whose info only names a partner).
-inline bool agree(const Link& a, const Link& b) {
+REFRUN_OP bool agree(const Link& a, const Link& b) {
   return a.tag == b.tag && (a.info == b.info || isBracketTag(a.tag));
 }
 
 // MatchSameExpressionLeft (H): the hole begins with a copy of the
 // expression in elements n-1, n.
-inline int opMatchSameExpressionLeft(Machine& m) {
-  const int n = m.image.s8(here(m) + 1);
+REFRUN_OP int opMatchSameExpressionLeft(Machine& m, Hot& h) {
+  const int n = m.image.s8(here(h) + 1);
   if (!recordedPair(m, n)) return notRecorded(m, n);
   const LinkNo first = m.elements[n - 1];
   const LinkNo last = m.elements[n];
@@ -256,14 +256,14 @@ inline int opMatchSameExpressionLeft(Machine& m) {
     m.elements[e + 1] = m.holeLeft;
   }
   m.elementNext = e + 2;
-  m.pc += 1;
+  h.pc += 1;
   return OpNext;
 }
 
 // MatchSameExpressionRight (h): the hole ends with such a copy. An empty
 // earlier expression records 0 and the link before the empty place.
-inline int opMatchSameExpressionRight(Machine& m) {
-  const int n = m.image.s8(here(m) + 1);
+REFRUN_OP int opMatchSameExpressionRight(Machine& m, Hot& h) {
+  const int n = m.image.s8(here(h) + 1);
   if (!recordedPair(m, n)) return notRecorded(m, n);
   const LinkNo first = m.elements[n - 1];
   const LinkNo last = m.elements[n];
@@ -287,7 +287,7 @@ inline int opMatchSameExpressionRight(Machine& m) {
     m.elements[e + 1] = copyLast;
   }
   m.elementNext = e + 2;
-  m.pc += 1;
+  h.pc += 1;
   return OpNext;
 }
 

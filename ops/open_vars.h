@@ -8,18 +8,18 @@
 
 namespace refrun::ops {
 
-inline int fullStack(Machine& m) {
+REFRUN_OP int fullStack(Machine& m) {
   return m.abort("more than %d backtrack entries in one step", kBacktrackSlots);
 }
 
 // OpenVarEmpty (J): the variable starts empty; its entry resumes at the
 // byte after J, the instruction that lengthens it.
-inline int opOpenVarEmpty(Machine& m) {
+REFRUN_OP int opOpenVarEmpty(Machine& m, Hot& h) {
   if (m.backtrackDepth >= kBacktrackSlots) return fullStack(m);
   if (!roomFor(m, 2)) return noRoom(m);
   const int32_t e = m.elementNext;
-  m.pc += 1;
-  m.backtrack[m.backtrackDepth++] = {m.holeLeft, m.holeRight, e, m.pc};
+  h.pc += 1;
+  m.backtrack[m.backtrackDepth++] = {m.holeLeft, m.holeRight, e, h.pc};
   m.elements[e] = 0;
   m.elements[e + 1] = m.holeLeft;
   m.elementNext = e + 2;
@@ -29,7 +29,7 @@ inline int opOpenVarEmpty(Machine& m) {
 // Steps over the term that starts at the taken link x: a bracketed term is
 // taken whole. Only structural brackets start a term here; any other
 // bracket would send the variable backwards or out of the argument.
-inline int extendByTerm(Machine& m, LinkNo x) {
+REFRUN_OP int extendByTerm(Machine& m, Hot&, LinkNo x) {
   const uint8_t tag = m.store[x].tag;
   if (!isBracketTag(tag)) return OpNext;
   if (tag != TagOpen) {
@@ -42,15 +42,15 @@ inline int extendByTerm(Machine& m, LinkNo x) {
 }
 
 // OpenVarFirstTerm (j): the variable starts with one term.
-inline int opOpenVarFirstTerm(Machine& m) {
+REFRUN_OP int opOpenVarFirstTerm(Machine& m, Hot& h) {
   if (m.backtrackDepth >= kBacktrackSlots) return fullStack(m);
   const int32_t e = m.elementNext;
-  m.pc += 1;
-  m.backtrack[m.backtrackDepth] = {m.holeLeft, m.holeRight, e, m.pc};
+  h.pc += 1;
+  m.backtrack[m.backtrackDepth] = {m.holeLeft, m.holeRight, e, h.pc};
   if (!takeLeft(m)) return OpFail;
   if (!roomFor(m, 2)) return noRoom(m);
   m.elements[e] = m.holeLeft;
-  if (int r = extendByTerm(m, m.holeLeft); r != OpNext) return r;
+  if (int r = extendByTerm(m, h, m.holeLeft); r != OpNext) return r;
   m.backtrackDepth += 1;
   m.elements[e + 1] = m.holeLeft;
   m.elementNext = e + 2;
@@ -59,11 +59,11 @@ inline int opOpenVarFirstTerm(Machine& m) {
 
 // LengthenOpenVar (K): runs as the resume instruction of the entry the
 // engine has just popped, and lengthens the variable by one term.
-inline int opLengthenOpenVar(Machine& m) {
+REFRUN_OP int opLengthenOpenVar(Machine& m, Hot& h) {
   const int32_t d = m.backtrackDepth;
-  if (d >= kBacktrackSlots || m.backtrack[d].resumePc != m.pc ||
+  if (d >= kBacktrackSlots || m.backtrack[d].resumePc != h.pc ||
       m.backtrack[d].elementNext != m.elementNext) {
-    return m.abort("LengthenOpenVar at code offset %d has no open variable to lengthen", m.pc);
+    return m.abort("LengthenOpenVar at code offset %d has no open variable to lengthen", h.pc);
   }
   const int32_t e = m.elementNext;
   if (!roomFor(m, 2)) return noRoom(m);
@@ -74,7 +74,7 @@ inline int opLengthenOpenVar(Machine& m) {
   if (x < kHeadLinks || m.boxHead[x]) {
     return m.abort("open variable runs past the end of its list");
   }
-  if (int r = extendByTerm(m, x); r != OpNext) return r;
+  if (int r = extendByTerm(m, h, x); r != OpNext) return r;
   m.backtrackDepth = d + 1;
   m.elements[e + 1] = m.holeLeft;
   m.elementNext = e + 2;
@@ -83,23 +83,23 @@ inline int opLengthenOpenVar(Machine& m) {
 
 // PushAlternative (L): when everything after it fails, matching resumes n
 // bytes after L with the hole and elementNext of now.
-inline int opPushAlternative(Machine& m) {
-  const int n = m.image.s8(here(m) + 1);
-  if (n == 0) return m.abort("alternative at code offset %d resumes at itself", m.pc);
+REFRUN_OP int opPushAlternative(Machine& m, Hot& h) {
+  const int n = m.image.s8(here(h) + 1);
+  if (n == 0) return m.abort("alternative at code offset %d resumes at itself", h.pc);
   if (n < 0 && ++m.backwardAlternatives > m.backwardAlternativeLimit) {
     return m.abort("more than %lld backward alternatives in one step",
                    static_cast<long long>(m.backwardAlternativeLimit));
   }
   if (m.backtrackDepth >= kBacktrackSlots) return fullStack(m);
-  m.backtrack[m.backtrackDepth++] = {m.holeLeft, m.holeRight, m.elementNext, m.pc + n};
-  m.pc += 1;
+  m.backtrack[m.backtrackDepth++] = {m.holeLeft, m.holeRight, m.elementNext, h.pc + n};
+  h.pc += 1;
   return OpNext;
 }
 
 // RestrictBegin (the Cyrillic Tse): starts a check of the range that
 // element k records, by the kind letter t, u or z.
-inline int opRestrictBegin(Machine& m) {
-  const int32_t at = here(m);
+REFRUN_OP int opRestrictBegin(Machine& m, Hot& h) {
+  const int32_t at = here(h);
   const int mode = m.image.s8(at + 1);
   const int kind = m.image.bytes[at + 2];
   const int k = m.image.s8(at + 3);
@@ -120,16 +120,16 @@ inline int opRestrictBegin(Machine& m) {
     if (!partnerOf(m, m.restrictLast, open)) return noPartner(m, m.restrictLast);
     m.restrictFirst = open;
   }
-  m.pc += 3;
+  h.pc += 3;
   return OpNext;
 }
 
 // RestrictClass (the Cyrillic small Shcha): tests the range against a list
 // of characters; mode 1 wants every term listed, mode 2 none.
-inline int opRestrictClass(Machine& m) {
-  const int32_t at = here(m);
+REFRUN_OP int opRestrictClass(Machine& m, Hot& h) {
+  const int32_t at = here(h);
   const int n = m.image.s8(at + 1);
-  if (n < 0) return negativeCount(m, n);
+  if (n < 0) return negativeCount(m, h, n);
   if (m.restrictViolated >= 0 && m.restrictFirst > 0) {
     const uint8_t* list = m.image.bytes + at + 2;
     const LinkNo stop = m.store[m.restrictLast].next;
@@ -159,14 +159,14 @@ inline int opRestrictClass(Machine& m) {
       cur = m.store[cur].next;
     }
   }
-  m.pc += n + 1;
+  h.pc += n + 1;
   return OpNext;
 }
 
 // RestrictVerdict (the Cyrillic Sha): fails after a violation; for kind u
 // the open variable's entry goes too, since every longer binding would hold
 // the same term.
-inline int opRestrictVerdict(Machine& m) {
+REFRUN_OP int opRestrictVerdict(Machine& m, Hot&) {
   if (m.restrictViolated >= 0) return OpNext;
   if (m.restrictKind == 'u' && m.backtrackDepth > 0) m.backtrackDepth -= 1;
   return OpFail;
