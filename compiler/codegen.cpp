@@ -1,0 +1,810 @@
+// The code generator: from the parsed program to a listing.
+//
+// Each function becomes a label, a name header and its sentences. Every
+// sentence but the last begins with PushAlternative, whose target is the
+// next sentence, or, when the sentence is too long for the 8-bit offset, the
+// first of a chain of hops placed inside the sentence. A hop is three bytes,
+// PushAlternative to the next hop (or the next sentence) and Fail: resumed
+// after a mismatch it pushes the farther target and fails at once, which
+// carries matching on to that target with the state of the sentence's start.
+// On the normal path a SkipName whose "name" is those three bytes steps over
+// the hop.
+#include "compiler/codegen.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "builtins/builtin_table.h"
+#include "core/instructions.h"
+
+namespace refrun::compiler {
+
+namespace {
+
+constexpr int kMaxElement = 99;          // elements 1 to 99 of a step
+constexpr int kMaxBacktrack = 32;        // entries, the bottom one included
+constexpr int kProgramLimit = 32500;     // the largest image refrun loads
+constexpr size_t kStringPiece = 120;     // characters per string instruction
+constexpr int kReach = 127;              // farthest PushAlternative target
+constexpr int kHopSize = 5;              // SkipName 3, then PushAlternative and Fail
+
+// Short names for built-ins, besides the routine names themselves.
+struct Alias {
+  const char* alias;
+  const char* routine;
+};
+constexpr Alias kAliases[] = {
+    {"Print", "PrintLine"},   {"Write", "PrintText"},   {"Read", "ReadLine"},      {"Read2", "ReadLine2"},
+    {"Char", "ReadChar"},     {"Push", "PushEntry"},    {"Take", "TakeEntry"},     {"Peek", "CopyEntry"},
+    {"Inc", "AddOne"},        {"Count", "CountTerms"},  {"Compare", "CompareValues"}, {"Add", "AddValues"},
+    {"Sub", "SubtractValues"}, {"Mul", "MultiplyValues"}, {"Div", "DivideValues"},  {"Digits", "NumberToDigits"},
+};
+
+std::string posText(Pos p) { return std::to_string(p.line) + ":" + std::to_string(p.column); }
+
+// A listing label for a source name: '-' is not allowed in labels, '.' is
+// not allowed in names.
+std::string labelOf(const std::string& name) {
+  std::string s = name;
+  std::replace(s.begin(), s.end(), '-', '.');
+  return s;
+}
+
+std::string quote(const std::string& bytes) {
+  std::string s = "\"";
+  for (unsigned char c : bytes) {
+    if (c == '"' || c == '\\') {
+      s += '\\';
+      s += static_cast<char>(c);
+    } else if (c == '\n') {
+      s += "\\n";
+    } else if (c == '\t') {
+      s += "\\t";
+    } else if (c == '\r') {
+      s += "\\r";
+    } else if (c >= 0x20 && c < 0x7F) {
+      s += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      s += hex;
+    }
+  }
+  return s + "\"";
+}
+
+// Source text for a comment: one line, no control characters.
+std::string commentText(const std::string& text) {
+  std::string s;
+  for (char c : text) s += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
+  return s;
+}
+
+const char* mnemonic(Op op) { return instruction(op).name; }
+
+struct Line {
+  std::string label;   // defined in front of the instruction
+  std::string text;    // the instruction as the listing writes it
+  int size = 0;        // its bytes in the image
+  std::string comment;
+  bool joinNext = false;  // the next line must follow directly (an open variable and its resume instruction)
+  bool heading = false;   // a comment line of its own, no instruction
+};
+
+Line ins(Op op, std::string operands = "", std::string comment = "") {
+  Line l;
+  l.text = mnemonic(op);
+  if (!operands.empty()) l.text += " " + operands;
+  switch (instruction(op).layout) {
+    case Layout::None: l.size = 1; break;
+    case Layout::TagValue: l.size = 4; break;
+    case Layout::Element: l.size = 2; break;
+    case Layout::TwoElements: l.size = 3; break;
+    case Layout::Word: l.size = 3; break;
+    case Layout::Offset8: l.size = 2; break;
+    case Layout::Restrict: l.size = 4; break;
+    case Layout::Builtin: l.size = 2; break;
+    case Layout::Chars:
+    case Layout::Name: l.size = 0; break;  // set by the caller
+  }
+  l.comment = std::move(comment);
+  return l;
+}
+
+Line charsIns(Op op, const std::string& bytes, std::string comment = "") {
+  Line l = ins(op, quote(bytes), std::move(comment));
+  l.size = 2 + static_cast<int>(bytes.size());
+  return l;
+}
+
+Line heading(std::string text) {
+  Line l;
+  l.heading = true;
+  l.comment = std::move(text);
+  return l;
+}
+
+struct Symbol {
+  enum Kind { Function, Box, Label, Builtin } kind = Function;
+  Pos pos;
+  int builtin = 0;
+  bool used = false;
+};
+
+std::string describeVar(char type, const std::string& name) { return std::string(1, type) + "." + name; }
+
+// Compiles one sentence: its matching and its construction.
+class SentenceCompiler {
+ public:
+  SentenceCompiler(const Sentence& s, std::map<std::string, Symbol>& symbols, Diagnostics& diags, bool last)
+      : s_(s), symbols_(symbols), diags_(diags), last_(last) {}
+
+  std::vector<Line> compile() {
+    if (!checkVariables()) return {};
+    matchPattern();
+    buildResult(s_.result);
+    lines_.push_back(ins(Op::EndStep));
+    if (maxElement_ > kMaxElement) {
+      diags_.error(s_.pos, "this sentence needs " + std::to_string(maxElement_) +
+                               " elements, more than the 99 a step has (fewer brackets, variables or strings in "
+                               "its pattern, or fewer moved variables in its result)");
+    }
+    const int depth = 1 + (last_ ? 0 : 1) + openVars_;
+    if (depth > kMaxBacktrack) {
+      diags_.error(s_.pos, "this sentence needs " + std::to_string(depth) +
+                               " backtrack entries, more than the 32 a step has (too many open expression "
+                               "variables)");
+    }
+    return std::move(lines_);
+  }
+
+ private:
+  struct Var {
+    char type = 0;
+    int elem = 0;  // s: its element; t, e, v: the second element of its pair
+    bool bound = false;
+    bool moved = false;
+    std::vector<const Restriction*> restrictions;
+  };
+
+  struct Hole {
+    const std::vector<Item>* seq = nullptr;
+    size_t lo = 0;
+    size_t hi = 0;
+    int left = 0;   // elements on either side of the hole
+    int right = 2;
+    bool leftKnown = false;  // the argument's own hole starts after the call's label, which is no element
+    bool done = false;
+  };
+
+  enum class Action { Empty, FixedLeft, FixedRight, TermLeft, TermRight, Close, Stuck };
+
+  // Variables: one type for each index, every restriction collected.
+  bool checkVariables() {
+    bool ok = true;
+    std::vector<const Item*> stack;
+    for (const Item& i : s_.pattern) stack.push_back(&i);
+    int order = 0;
+    // Reading order of the pattern, for opening variables left to right.
+    numberItems(const_cast<std::vector<Item>&>(s_.pattern), order);
+    while (!stack.empty()) {
+      const Item* i = stack.back();
+      stack.pop_back();
+      if (i->kind == ItemKind::Paren) {
+        for (const Item& c : i->items) stack.push_back(&c);
+      } else if (i->kind == ItemKind::Var) {
+        auto [it, fresh] = vars_.try_emplace(i->name);
+        if (fresh) it->second.type = i->type;
+        if (it->second.type != i->type) {
+          diags_.error(i->pos, "variable " + describeVar(i->type, i->name) + " is also used as " +
+                                   describeVar(it->second.type, i->name));
+          ok = false;
+        }
+        for (const Restriction& r : i->restrictions) {
+          it->second.restrictions.push_back(&r);
+          if (!r.exclude && r.chars.size() > kStringPiece) {
+            diags_.error(r.pos, "a restriction lists at most 120 different characters");
+            ok = false;
+          }
+        }
+      } else if (i->kind == ItemKind::Name) {
+        ok = resolveSymbol(*i) && ok;
+      }
+    }
+    return ok;
+  }
+
+  static void numberItems(std::vector<Item>& items, int& order) {
+    for (Item& i : items) {
+      i.order = order++;
+      if (i.kind == ItemKind::Paren) numberItems(i.items, order);
+    }
+  }
+
+  bool resolveSymbol(const Item& i) {
+    auto it = symbols_.find(i.name);
+    if (it == symbols_.end()) {
+      diags_.error(i.pos, "undefined name " + i.name);
+      return false;
+    }
+    it->second.used = true;
+    return true;
+  }
+
+  void emit(Line l) { lines_.push_back(std::move(l)); }
+
+  int take(int n) {
+    const int e = next_;
+    next_ += n;
+    maxElement_ = std::max(maxElement_, next_ - 1);
+    return e;
+  }
+
+  // ---- matching ----
+
+  bool fixed(const Item& i) const {
+    switch (i.kind) {
+      case ItemKind::Char:
+      case ItemKind::Number:
+      case ItemKind::Name: return true;
+      case ItemKind::Var: return vars_.at(i.name).bound;
+      default: return false;
+    }
+  }
+
+  bool termLike(const Item& i) const {
+    if (i.kind == ItemKind::Paren) return true;
+    return i.kind == ItemKind::Var && (i.type == 's' || i.type == 't') && !vars_.at(i.name).bound;
+  }
+
+  Action plan(const Hole& h) const {
+    if (h.lo == h.hi) return Action::Empty;
+    const Item& l = (*h.seq)[h.lo];
+    const Item& r = (*h.seq)[h.hi - 1];
+    if (fixed(l)) return Action::FixedLeft;
+    if (fixed(r)) return Action::FixedRight;
+    if (termLike(l)) return Action::TermLeft;
+    if (termLike(r)) return Action::TermRight;
+    if (h.hi - h.lo == 1) return Action::Close;
+    return Action::Stuck;
+  }
+
+  void switchTo(Hole& h) {
+    if (current_ == &h) return;
+    emit(ins(Op::SetHole, std::to_string(h.left) + " " + std::to_string(h.right), "go on between elements " +
+                                                                                     std::to_string(h.left) + " and " +
+                                                                                     std::to_string(h.right)));
+    current_ = &h;
+  }
+
+  std::string symbolOperand(const Item& i) const {
+    if (i.kind == ItemKind::Number) return "TagNumber " + std::to_string(i.value);
+    return "TagLabel @" + labelOf(i.name);
+  }
+
+  std::string symbolText(const Item& i) const {
+    return i.kind == ItemKind::Number ? std::to_string(i.value) : i.name;
+  }
+
+  void restrictions(const Var& v, char kind) {
+    for (const Restriction* r : v.restrictions) {
+      emit(ins(Op::RestrictBegin, std::string(r->exclude ? "2 " : "1 ") + kind + " " + std::to_string(v.elem),
+               r->exclude ? "none of the characters below" : "only the characters below"));
+      if (r->chars.empty()) emit(charsIns(Op::RestrictClass, ""));
+      for (size_t at = 0; at < r->chars.size(); at += kStringPiece) {
+        emit(charsIns(Op::RestrictClass, r->chars.substr(at, kStringPiece)));
+      }
+      emit(ins(Op::RestrictVerdict));
+    }
+  }
+
+  std::string pairText(int second) const {
+    return "elements " + std::to_string(second - 1) + ", " + std::to_string(second);
+  }
+
+  void bindPair(const Item& i, int second) {
+    Var& v = vars_.at(i.name);
+    v.bound = true;
+    v.elem = second;
+  }
+
+  void perform(Hole& h, Action a) {
+    const std::vector<Item>& seq = *h.seq;
+    // Whatever is taken from the left leaves an element on the hole's left.
+    if (a == Action::FixedLeft || a == Action::TermLeft) h.leftKnown = true;
+    switch (a) {
+      case Action::Empty:
+        emit(ins(Op::MatchEmpty));
+        h.done = true;
+        return;
+      case Action::FixedLeft:
+      case Action::FixedRight: {
+        const bool left = a == Action::FixedLeft;
+        const Item& i = left ? seq[h.lo] : seq[h.hi - 1];
+        if (i.kind == ItemKind::Char) {
+          // The longest run of characters at this end, one piece of it.
+          size_t n = 0;
+          if (left) {
+            while (h.lo + n < h.hi && seq[h.lo + n].kind == ItemKind::Char && n < kStringPiece) ++n;
+          } else {
+            while (h.hi - n > h.lo && seq[h.hi - 1 - n].kind == ItemKind::Char && n < kStringPiece) ++n;
+          }
+          std::string bytes;
+          const size_t from = left ? h.lo : h.hi - n;
+          for (size_t k = 0; k < n; ++k) bytes += static_cast<char>(seq[from + k].value);
+          const int e = take(2);
+          emit(charsIns(left ? Op::MatchCharsLeft : Op::MatchCharsRight, bytes, pairText(e + 1)));
+          if (left) {
+            h.lo += n;
+            h.left = e + 1;
+          } else {
+            h.hi -= n;
+            h.right = e;
+          }
+          return;
+        }
+        if (i.kind == ItemKind::Number || i.kind == ItemKind::Name) {
+          const int e = take(1);
+          emit(ins(left ? Op::MatchSymbolLeft : Op::MatchSymbolRight, symbolOperand(i),
+                   symbolText(i) + ": e" + std::to_string(e)));
+          if (left) h.left = e; else h.right = e;
+        } else {  // a variable bound before
+          const Var& v = vars_.at(i.name);
+          const std::string what = describeVar(i.type, i.name) + " again: ";
+          if (v.type == 's') {
+            const int e = take(1);
+            emit(ins(left ? Op::MatchSameSymbolLeft : Op::MatchSameSymbolRight, std::to_string(v.elem),
+                     what + "e" + std::to_string(e)));
+            if (left) h.left = e; else h.right = e;
+          } else {
+            const int e = take(2);
+            emit(ins(left ? Op::MatchSameExpressionLeft : Op::MatchSameExpressionRight, std::to_string(v.elem),
+                     what + pairText(e + 1)));
+            // Right: for an empty copy element e holds 0, and SetHole then
+            // takes the link after element e + 1, the hole's old end.
+            if (left) h.left = e + 1; else h.right = e;
+          }
+        }
+        if (left) ++h.lo; else --h.hi;
+        return;
+      }
+      case Action::TermLeft:
+      case Action::TermRight: {
+        const bool left = a == Action::TermLeft;
+        const Item& i = left ? seq[h.lo] : seq[h.hi - 1];
+        if (left) ++h.lo; else --h.hi;
+        if (i.kind == ItemKind::Paren) {
+          Hole inside;
+          inside.seq = &i.items;
+          inside.lo = 0;
+          inside.hi = i.items.size();
+          inside.leftKnown = true;
+          if (left) {
+            const int e = take(4);
+            emit(ins(Op::SkipBracketsLeft, "", "( ): elements " + std::to_string(e) + ", " + std::to_string(e + 1) +
+                                                   ", inside " + pairText(e + 3)));
+            h.left = e + 1;
+            inside.left = e;
+            inside.right = e + 1;
+            // ( e.x ) needs no more matching: the inside is recorded already.
+            if (i.items.size() == 1 && i.items[0].kind == ItemKind::Var && i.items[0].type == 'e' &&
+                !vars_.at(i.items[0].name).bound) {
+              bindPair(i.items[0], e + 3);
+              restrictions(vars_.at(i.items[0].name), 'z');
+              return;
+            }
+          } else {
+            const int e = take(2);
+            emit(ins(Op::SkipBracketsRight, "", "( ): " + pairText(e + 1)));
+            h.right = e;
+            inside.left = e;
+            inside.right = e + 1;
+          }
+          holes_.push_back(inside);
+          return;
+        }
+        Var& v = vars_.at(i.name);
+        const std::string what = describeVar(i.type, i.name) + ": ";
+        if (i.type == 's') {
+          const int e = take(1);
+          emit(ins(left ? Op::MatchSymbolVarLeft : Op::MatchSymbolVarRight, "", what + "e" + std::to_string(e)));
+          v.bound = true;
+          v.elem = e;
+          if (left) h.left = e; else h.right = e;
+        } else {
+          const int e = take(2);
+          emit(ins(left ? Op::MatchTermVarLeft : Op::MatchTermVarRight, "", what + pairText(e + 1)));
+          bindPair(i, e + 1);
+          if (left) h.left = e + 1; else h.right = e;
+        }
+        restrictions(v, 't');
+        return;
+      }
+      case Action::Close: {
+        const Item& i = seq[h.lo];
+        const int e = take(2);
+        emit(ins(i.type == 'v' ? Op::MatchRestNonEmpty : Op::MatchRest, "",
+                 describeVar(i.type, i.name) + ": " + pairText(e + 1)));
+        bindPair(i, e + 1);
+        h.lo = h.hi;
+        h.done = true;
+        restrictions(vars_.at(i.name), 'z');
+        return;
+      }
+      case Action::Stuck: return;
+    }
+  }
+
+  void open(Hole& h) {
+    const Item& i = (*h.seq)[h.lo];
+    const int e = take(2);
+    Line first = ins(i.type == 'v' ? Op::OpenVarFirstTerm : Op::OpenVarEmpty, "",
+                     describeVar(i.type, i.name) + ": " + pairText(e + 1) + (i.type == 'v' ? ", one term first" : ", empty first"));
+    first.joinNext = true;
+    emit(first);
+    emit(ins(Op::LengthenOpenVar, "", "resumed here: " + describeVar(i.type, i.name) + " takes one more term"));
+    ++openVars_;
+    bindPair(i, e + 1);
+    ++h.lo;
+    h.left = e + 1;
+    h.leftKnown = true;
+    restrictions(vars_.at(i.name), 'u');
+  }
+
+  void matchPattern() {
+    Hole top;
+    top.seq = &s_.pattern;
+    top.lo = 0;
+    top.hi = s_.pattern.size();
+    top.left = 0;
+    top.right = 2;
+    holes_.push_back(top);
+    current_ = &holes_.front();
+    for (;;) {
+      // Everything that needs no open variable, the current hole first.
+      for (;;) {
+        if (!current_->done) {
+          const Action a = plan(*current_);
+          if (a != Action::Stuck) {
+            perform(*current_, a);
+            continue;
+          }
+          if (!current_->leftKnown) break;  // no element to come back to it: open its variable now
+        }
+        Hole* other = nullptr;
+        for (Hole& h : holes_) {
+          if (!h.done && &h != current_ && plan(h) != Action::Stuck) {
+            other = &h;
+            break;
+          }
+        }
+        if (!other) break;
+        switchTo(*other);
+      }
+      // Then the leftmost open variable of all.
+      Hole* pick = nullptr;
+      for (Hole& h : holes_) {
+        if (h.done || plan(h) != Action::Stuck) continue;
+        if (!pick || (*h.seq)[h.lo].order < (*pick->seq)[pick->lo].order) pick = &h;
+      }
+      if (!pick) break;
+      switchTo(*pick);
+      open(*pick);
+    }
+  }
+
+  // ---- construction ----
+
+  void buildResult(const std::vector<Item>& items) {
+    for (size_t k = 0; k < items.size(); ++k) {
+      const Item& i = items[k];
+      switch (i.kind) {
+        case ItemKind::Char: {
+          std::string bytes;
+          while (k < items.size() && items[k].kind == ItemKind::Char) bytes += static_cast<char>(items[k++].value);
+          --k;
+          for (size_t at = 0; at < bytes.size(); at += kStringPiece) {
+            emit(charsIns(Op::BuildChars, bytes.substr(at, kStringPiece)));
+          }
+          break;
+        }
+        case ItemKind::Number:
+          emit(ins(Op::BuildSymbol, "TagNumber " + std::to_string(i.value)));
+          break;
+        case ItemKind::Name:
+          if (resolveSymbol(i)) emit(ins(Op::BuildSymbol, "TagLabel @" + labelOf(i.name)));
+          break;
+        case ItemKind::Var: {
+          auto it = vars_.find(i.name);
+          if (it == vars_.end()) {
+            diags_.error(i.pos, "variable " + describeVar(i.type, i.name) + " is not bound by the pattern");
+            break;
+          }
+          Var& v = it->second;
+          if (v.type != i.type) {
+            diags_.error(i.pos, "variable " + describeVar(i.type, i.name) + " is bound by the pattern as " +
+                                    describeVar(v.type, i.name));
+            break;
+          }
+          const std::string what = describeVar(i.type, i.name);
+          if (v.type == 's') {
+            emit(ins(Op::CopySymbol, std::to_string(v.elem), what));
+          } else if (!v.moved) {
+            v.moved = true;
+            take(1);  // the mark's element, given back by Transplant
+            emit(ins(Op::MarkTransplant, "", what + " moves here"));
+            emit(ins(Op::Transplant, std::to_string(v.elem)));
+            --next_;
+          } else {
+            emit(ins(Op::CopyExpression, std::to_string(v.elem), what + " copied"));
+          }
+          break;
+        }
+        case ItemKind::Paren:
+          emit(ins(Op::OpenParen));
+          buildResult(i.items);
+          emit(ins(Op::CloseParen));
+          break;
+        case ItemKind::Call: {
+          const Item& head = i.items.front();
+          if (head.kind == ItemKind::Name) {
+            auto it = symbols_.find(head.name);
+            if (it == symbols_.end()) {
+              diags_.error(head.pos, "undefined name " + head.name);
+            } else if (it->second.kind == Symbol::Label) {
+              diags_.error(head.pos, head.name + " is a plain name ($LABEL) and cannot be called");
+            } else {
+              it->second.used = true;
+            }
+            emit(ins(Op::OpenLabelledCall, "@" + labelOf(head.name), "<" + head.name));
+          } else {
+            emit(ins(Op::OpenCall, "", "<" + describeVar(head.type, head.name)));
+            buildResult(std::vector<Item>(i.items.begin(), i.items.begin() + 1));
+          }
+          buildResult(std::vector<Item>(i.items.begin() + 1, i.items.end()));
+          emit(ins(Op::CloseCall, "", ">"));
+          break;
+        }
+      }
+    }
+  }
+
+  const Sentence& s_;
+  std::map<std::string, Symbol>& symbols_;
+  Diagnostics& diags_;
+  bool last_;
+  std::map<std::string, Var> vars_;
+  std::deque<Hole> holes_;
+  Hole* current_ = nullptr;
+  std::vector<Line> lines_;
+  int next_ = 3;
+  int maxElement_ = 2;
+  int openVars_ = 0;
+};
+
+class ProgramCompiler {
+ public:
+  ProgramCompiler(Program& p, Diagnostics& diags, std::string_view fileName)
+      : p_(p), diags_(diags), fileName_(fileName) {}
+
+  std::string compile() {
+    declare();
+    const Function* entry = nullptr;
+    for (const Function& f : p_.functions) {
+      if (!f.entry) continue;
+      if (entry) {
+        diags_.error(f.pos, "a second $ENTRY function; the first is " + entry->name + " at " + posText(entry->pos));
+      } else {
+        entry = &f;
+      }
+    }
+    if (!entry) diags_.error({1, 1}, "no function is marked $ENTRY");
+
+    std::vector<Line> out;
+    out.push_back(heading("Compiled by refcomp from " + commentText(std::string(fileName_)) + "."));
+    if (entry && !p_.boxes.empty()) {
+      // The run starts at offset 0: the entry's name for the trace, then the
+      // box declarations, then the entry's code.
+      out.push_back(heading("The run starts here: the static boxes are declared, then " + entry->name + " runs."));
+      Line start = nameHeader(entry->name);
+      start.label = "_start";
+      out.push_back(start);
+      for (const Declared& b : p_.boxes) {
+        out.push_back(ins(Op::DeclareBox, "", "static box " + b.name));
+        Line header = nameHeader(b.name);
+        header.label = labelOf(b.name);
+        out.push_back(header);
+        out.push_back(ins(Op::ExchangeBox, "0", "its head, filled in by DeclareBox"));
+      }
+    }
+    if (entry) function(*entry, out);
+    for (const Function& f : p_.functions) {
+      if (&f != entry) function(f, out);
+    }
+    if (!p_.labels.empty()) out.push_back(heading("Plain names: a name header and nothing to run."));
+    for (const Declared& l : p_.labels) {
+      Line header = nameHeader(l.name);
+      header.label = labelOf(l.name);
+      out.push_back(header);
+      out.push_back(ins(Op::Fail));
+    }
+    bool stubs = false;
+    for (const auto& [name, sym] : symbols_) {
+      if (sym.kind != Symbol::Builtin || !sym.used) continue;
+      if (!stubs) out.push_back(heading("The built-in functions called."));
+      stubs = true;
+      Line header = nameHeader(name);
+      header.label = labelOf(name);
+      out.push_back(header);
+      out.push_back(ins(Op::CallBuiltin, findBuiltinByNumber(sym.builtin)->name));
+    }
+    int size = 0;
+    for (const Line& l : out) size += l.size;
+    if (size > kProgramLimit) {
+      diags_.error({1, 1}, "the program is " + std::to_string(size) + " bytes, more than the 32500 refrun loads");
+    }
+    return render(out);
+  }
+
+ private:
+  void define(const std::string& name, Pos pos, Symbol::Kind kind) {
+    if (name.size() > 127) {
+      diags_.error(pos, "the name " + name.substr(0, 20) + "... is longer than 127 characters");
+    }
+    auto it = symbols_.find(name);
+    if (it != symbols_.end() && it->second.kind != Symbol::Builtin) {
+      diags_.error(pos, name + " is already defined at " + posText(it->second.pos));
+      return;
+    }
+    Symbol s;
+    s.kind = kind;
+    s.pos = pos;
+    symbols_[name] = s;
+  }
+
+  void declare() {
+    // Built-in names first: a program's own definition of such a name wins.
+    for (const BuiltinInfo& b : kBuiltins) {
+      Symbol s;
+      s.kind = Symbol::Builtin;
+      s.builtin = b.number;
+      symbols_[b.name] = s;
+    }
+    for (const Alias& a : kAliases) {
+      Symbol s;
+      s.kind = Symbol::Builtin;
+      s.builtin = findBuiltin(a.routine)->number;
+      symbols_[a.alias] = s;
+    }
+    // In source order, so that "already defined" names the first place.
+    struct Def {
+      const std::string* name;
+      Pos pos;
+      Symbol::Kind kind;
+    };
+    std::vector<Def> defs;
+    for (const Function& f : p_.functions) defs.push_back({&f.name, f.pos, Symbol::Function});
+    for (const Declared& b : p_.boxes) defs.push_back({&b.name, b.pos, Symbol::Box});
+    for (const Declared& l : p_.labels) defs.push_back({&l.name, l.pos, Symbol::Label});
+    std::stable_sort(defs.begin(), defs.end(), [](const Def& a, const Def& b) {
+      return a.pos.line != b.pos.line ? a.pos.line < b.pos.line : a.pos.column < b.pos.column;
+    });
+    for (const Def& d : defs) define(*d.name, d.pos, d.kind);
+  }
+
+  static Line nameHeader(const std::string& name) {
+    Line l = ins(Op::SkipName, quote(name.substr(0, 127)));
+    l.size = 2 + static_cast<int>(std::min<size_t>(name.size(), 127));
+    return l;
+  }
+
+  void function(const Function& f, std::vector<Line>& out) {
+    out.push_back(heading(""));
+    Line header = nameHeader(f.name);
+    header.label = labelOf(f.name);
+    out.push_back(header);
+    if (f.sentences.empty()) {
+      out.push_back(ins(Op::Fail, "", "no sentences: every call fails"));
+      return;
+    }
+    const std::string base = "_" + labelOf(f.name) + ".s";
+    for (size_t k = 0; k < f.sentences.size(); ++k) {
+      const bool last = k + 1 == f.sentences.size();
+      SentenceCompiler sc(f.sentences[k], symbols_, diags_, last);
+      std::vector<Line> body = sc.compile();
+      Line title = heading(commentText(f.sentences[k].text));
+      out.push_back(title);
+      const std::string label = base + std::to_string(k + 1);
+      const std::string nextLabel = base + std::to_string(k + 2);
+      if (last) {
+        if (!body.empty()) body.front().label = k == 0 ? "" : label;
+        if (k > 0 && body.empty()) {
+          Line l = ins(Op::Fail);
+          l.label = label;
+          body.push_back(l);
+        }
+        for (Line& l : body) out.push_back(std::move(l));
+        continue;
+      }
+      placeHops(body, k == 0 ? "" : label, base + std::to_string(k + 1) + ".h", nextLabel, out);
+    }
+    // The label after the last sentence is never used: the last sentence
+    // has no alternative.
+  }
+
+  // Writes PushAlternative and the body, with hops wherever the next
+  // target would be out of reach.
+  void placeHops(std::vector<Line>& body, const std::string& label, const std::string& hopBase,
+                 const std::string& nextLabel, std::vector<Line>& out) {
+    int remaining = 0;
+    for (const Line& l : body) remaining += l.size;
+    size_t firstAlt = out.size();
+    Line alt = ins(Op::PushAlternative, "", "when this sentence fails, go on with the next one");
+    alt.label = label;
+    out.push_back(alt);
+    int pos = 2;  // bytes from the PushAlternative that still needs its target
+    int hops = 0;
+    size_t pending = firstAlt;  // the line whose target is not yet known
+    for (size_t k = 0; k < body.size(); ++k) {
+      int unit = body[k].size;
+      if (body[k].joinNext && k + 1 < body.size()) unit += body[k + 1].size;
+      if (pos + remaining > kReach && pos + unit + 2 > kReach) {
+        const std::string hopLabel = hopBase + std::to_string(++hops);
+        Line skip;
+        skip.text = ".byte '0' 3";
+        skip.size = 2;
+        skip.comment = "SkipName over the three bytes of the hop below";
+        out.push_back(skip);
+        setTarget(out[pending], hopLabel);
+        Line hop = ins(Op::PushAlternative, "", "hop: a failed match goes on to the next target");
+        hop.label = hopLabel;
+        pending = out.size();
+        out.push_back(hop);
+        out.push_back(ins(Op::Fail));
+        pos = 3;
+      }
+      remaining -= body[k].size;
+      pos += body[k].size;
+      out.push_back(std::move(body[k]));
+    }
+    setTarget(out[pending], nextLabel);
+  }
+
+  static void setTarget(Line& l, const std::string& target) { l.text = std::string(mnemonic(Op::PushAlternative)) + " @" + target; }
+
+  std::string render(std::vector<Line>& out) {
+    std::string text;
+    for (const Line& l : out) {
+      if (l.heading) {
+        text += l.comment.empty() ? "\n" : "; " + l.comment + "\n";
+        continue;
+      }
+      if (!l.label.empty()) text += l.label + ":\n";
+      std::string line = "        " + l.text;
+      if (!l.comment.empty()) {
+        if (line.size() < 44) line.resize(44, ' ');
+        else line += ' ';
+        line += "; " + l.comment;
+      }
+      text += line + "\n";
+    }
+    return text;
+  }
+
+  Program& p_;
+  Diagnostics& diags_;
+  std::string_view fileName_;
+  std::map<std::string, Symbol> symbols_;
+};
+
+}  // namespace
+
+std::string generateListing(Program& program, Diagnostics& diags, std::string_view fileName) {
+  return ProgramCompiler(program, diags, fileName).compile();
+}
+
+}  // namespace refrun::compiler

@@ -1,0 +1,81 @@
+// refcomp SOURCE [-o IMAGE] [--listing]: compiles a Refal source text into a
+// program image for refrun. Without -o the image goes next to the source,
+// its extension replaced by .img; with --listing alone the listing is
+// printed on standard output and no image is written. On errors every error
+// is printed as "file:line:column: error: message" to standard error, no
+// image is written and the exit status is 1.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "compiler/compiler.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: refcomp SOURCE [-o IMAGE] [--listing]\n");
+  return 2;
+}
+
+std::string defaultImageName(const std::string& source) {
+  const size_t slash = source.find_last_of('/');
+  const size_t dot = source.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) return source.substr(0, dot) + ".img";
+  return source + ".img";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string input;
+  std::string output;
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-o") == 0) {
+      if (i + 1 >= argc || !output.empty()) return usage();
+      output = argv[++i];
+    } else if (std::strcmp(argv[i], "--listing") == 0) {
+      listing = true;
+    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      return usage();
+    } else {
+      if (!input.empty()) return usage();
+      input = argv[i];
+    }
+  }
+  if (input.empty()) return usage();
+  if (output.empty() && !listing) {
+    output = defaultImageName(input);
+    if (output == input) {
+      std::fprintf(stderr, "refcomp: %s: name the image with -o\n", input.c_str());
+      return 2;
+    }
+  }
+
+  std::ifstream in(input, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "refcomp: cannot read %s\n", input.c_str());
+    return 1;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+
+  const refrun::CompiledProgram program = refrun::compileSource(text.str(), input);
+  if (!program.ok()) {
+    for (const auto& e : program.errors) std::fprintf(stderr, "%s\n", e.text().c_str());
+    return 1;
+  }
+  if (listing) std::fwrite(program.listing.data(), 1, program.listing.size(), stdout);
+  if (output.empty()) return 0;
+
+  std::ofstream out(output, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(program.image.data()), static_cast<std::streamsize>(program.image.size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "refcomp: cannot write %s\n", output.c_str());
+    return 1;
+  }
+  return 0;
+}

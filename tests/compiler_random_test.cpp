@@ -1,0 +1,346 @@
+// Random patterns: each is compiled into a function, run by refrun on
+// several arguments, and what it binds is compared with a direct matcher
+// written here: sentences match when some assignment of the variables fits,
+// and among the assignments the one whose expression variables, read left
+// to right, are shortest wins. Restrictions, repeated variables and nested
+// brackets are part of the patterns; every variable is written twice in the
+// result, so that a moved expression is also copied.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "compiler/compiler.h"
+#include "test_support.h"
+
+namespace refrun::test {
+namespace {
+
+// A term of an argument: a symbol ('a'..'c' or the number 7) or brackets.
+struct Term {
+  bool paren = false;
+  int symbol = 0;  // a character code, or -7 for the number 7
+  std::vector<Term> inside;
+  bool operator==(const Term& o) const { return paren == o.paren && symbol == o.symbol && inside == o.inside; }
+};
+using Expr = std::vector<Term>;
+
+struct PatItem {
+  enum Kind { Symbol, Var, Paren } kind = Symbol;
+  int symbol = 0;
+  char type = 'e';
+  std::string name;
+  int mode = 0;  // restriction: 0 none, 1 only the listed characters, 2 none of them
+  std::string list;
+  std::vector<PatItem> inside;
+};
+using Pattern = std::vector<PatItem>;
+
+std::string symbolSource(int s) { return s == -7 ? "7" : "'" + std::string(1, static_cast<char>(s)) + "'"; }
+std::string symbolPrinted(int s) { return s == -7 ? "/7/" : "'" + std::string(1, static_cast<char>(s)) + "'"; }
+
+std::string exprSource(const Expr& e) {
+  std::string s;
+  for (const Term& t : e) s += (t.paren ? "(" + exprSource(t.inside) + ")" : symbolSource(t.symbol)) + " ";
+  return s;
+}
+
+void printExpr(const Expr& e, std::string& out) {
+  for (const Term& t : e) {
+    if (t.paren) {
+      out += " (";
+      printExpr(t.inside, out);
+      out += " )";
+    } else {
+      out += " " + symbolPrinted(t.symbol);
+    }
+  }
+}
+
+std::string patternSource(const Pattern& p) {
+  std::string s;
+  for (const PatItem& i : p) {
+    if (i.kind == PatItem::Symbol) {
+      s += symbolSource(i.symbol);
+    } else if (i.kind == PatItem::Paren) {
+      s += "(" + patternSource(i.inside) + ")";
+    } else {
+      s += std::string(1, i.type) + "." + i.name;
+      if (i.mode) s += std::string(i.mode == 1 ? ":'" : ":!'") + i.list + "'";
+    }
+    s += " ";
+  }
+  return s;
+}
+
+// ---- the direct matcher ----
+
+struct Restrict {
+  int mode;
+  std::string list;
+};
+
+class Matcher {
+ public:
+  explicit Matcher(const Pattern& p) { collect(p); }
+
+  // The bindings of the first match, or false.
+  bool match(const Pattern& p, const Expr& arg, std::map<std::string, Expr>& out) {
+    bindings_.clear();
+    bool found = false;
+    seq(p, 0, arg, 0, [&] {
+      out = bindings_;
+      found = true;
+      return true;
+    });
+    return found;
+  }
+
+ private:
+  using Next = std::function<bool()>;
+
+  void collect(const Pattern& p) {
+    for (const PatItem& i : p) {
+      if (i.kind == PatItem::Paren) collect(i.inside);
+      if (i.kind == PatItem::Var && i.mode) restrictions_[i.name].push_back({i.mode, i.list});
+    }
+  }
+
+  bool allowed(const std::string& name, const Expr& value) const {
+    auto it = restrictions_.find(name);
+    if (it == restrictions_.end()) return true;
+    for (const Restrict& r : it->second) {
+      for (const Term& t : value) {
+        const bool listed = !t.paren && t.symbol > 0 && r.list.find(static_cast<char>(t.symbol)) != std::string::npos;
+        if (r.mode == 1 && !listed) return false;
+        if (r.mode == 2 && listed) return false;
+      }
+    }
+    return true;
+  }
+
+  // Binds name to value (or checks it against an earlier binding), then
+  // goes on.
+  bool bind(const std::string& name, const Expr& value, const Next& next) {
+    auto it = bindings_.find(name);
+    if (it != bindings_.end()) return it->second == value && next();
+    if (!allowed(name, value)) return false;
+    bindings_[name] = value;
+    if (next()) return true;
+    bindings_.erase(name);
+    return false;
+  }
+
+  // Matches p[i..] against e[j..] exactly, then calls next.
+  bool seq(const Pattern& p, size_t i, const Expr& e, size_t j, const Next& next) {
+    if (i == p.size()) return j == e.size() && next();
+    const PatItem& it = p[i];
+    switch (it.kind) {
+      case PatItem::Symbol:
+        return j < e.size() && !e[j].paren && e[j].symbol == it.symbol && seq(p, i + 1, e, j + 1, next);
+      case PatItem::Paren:
+        return j < e.size() && e[j].paren &&
+               seq(it.inside, 0, e[j].inside, 0, [&] { return seq(p, i + 1, e, j + 1, next); });
+      case PatItem::Var:
+        if (it.type == 's' || it.type == 't') {
+          if (j >= e.size() || (it.type == 's' && e[j].paren)) return false;
+          return bind(it.name, Expr{e[j]}, [&] { return seq(p, i + 1, e, j + 1, next); });
+        }
+        for (size_t len = it.type == 'v' ? 1 : 0; j + len <= e.size(); ++len) {
+          const Expr value(e.begin() + static_cast<long>(j), e.begin() + static_cast<long>(j + len));
+          if (bind(it.name, value, [&] { return seq(p, i + 1, e, j + len, next); })) return true;
+        }
+        return false;
+    }
+    return false;
+  }
+
+  std::map<std::string, std::vector<Restrict>> restrictions_;
+  std::map<std::string, Expr> bindings_;
+};
+
+// ---- generators ----
+
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : rng_(seed) {}
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  int symbol() {
+    static const int symbols[] = {'a', 'b', 'c', 'a', 'b', -7};
+    return symbols[pick(6)];
+  }
+
+  Expr expr(int depth, int maxLen) {
+    Expr e;
+    const int n = pick(maxLen + 1);
+    for (int k = 0; k < n; ++k) {
+      Term t;
+      if (depth > 0 && pick(5) == 0) {
+        t.paren = true;
+        t.inside = expr(depth - 1, 3);
+      } else {
+        t.symbol = symbol();
+      }
+      e.push_back(t);
+    }
+    return e;
+  }
+
+  Pattern pattern() {
+    types_.clear();
+    for (const char* name : {"1", "2", "3", "4"}) types_[name] = "setv"[pick(4)];
+    int budget = 7;
+    return items(2, budget);
+  }
+
+  // An argument the pattern matches by construction (or nearly: repeated
+  // variables and restrictions may still say no).
+  Expr instance(const Pattern& p, std::map<std::string, Expr>& chosen) {
+    Expr e;
+    for (const PatItem& i : p) {
+      if (i.kind == PatItem::Symbol) {
+        Term t;
+        t.symbol = i.symbol;
+        e.push_back(t);
+      } else if (i.kind == PatItem::Paren) {
+        Term t;
+        t.paren = true;
+        t.inside = instance(i.inside, chosen);
+        e.push_back(t);
+      } else {
+        auto it = chosen.find(i.name);
+        if (it == chosen.end()) {
+          Expr v;
+          if (i.type == 's') {
+            v.push_back(Term{false, restrictedSymbol(i), {}});
+          } else if (i.type == 't') {
+            v = expr(1, 1);
+            if (v.empty()) v.push_back(Term{false, restrictedSymbol(i), {}});
+          } else {
+            const int n = pick(3) + (i.type == 'v' ? 1 : 0);
+            for (int k = 0; k < n; ++k) v.push_back(Term{false, restrictedSymbol(i), {}});
+          }
+          it = chosen.emplace(i.name, v).first;
+        }
+        e.insert(e.end(), it->second.begin(), it->second.end());
+      }
+    }
+    return e;
+  }
+
+ private:
+  int restrictedSymbol(const PatItem& i) {
+    if (i.mode == 1 && !i.list.empty()) return i.list[static_cast<size_t>(pick(static_cast<int>(i.list.size())))];
+    return symbol();
+  }
+
+  Pattern items(int depth, int& budget) {
+    Pattern p;
+    const int n = pick(5);
+    for (int k = 0; k < n && budget > 0; ++k, --budget) {
+      PatItem i;
+      const int what = pick(10);
+      if (what < 3) {
+        i.kind = PatItem::Symbol;
+        i.symbol = symbol();
+      } else if (what < 4 && depth > 0) {
+        i.kind = PatItem::Paren;
+        i.inside = items(depth - 1, budget);
+      } else {
+        i.kind = PatItem::Var;
+        i.name = std::to_string(pick(4) + 1);
+        i.type = types_[i.name];
+        if (pick(4) == 0) {
+          i.mode = pick(2) + 1;
+          for (char c : std::string("abc")) {
+            if (pick(2)) i.list += c;
+          }
+        }
+      }
+      p.push_back(std::move(i));
+    }
+    return p;
+  }
+
+  std::mt19937 rng_;
+  std::map<std::string, char> types_;
+};
+
+void varsInOrder(const Pattern& p, std::vector<const PatItem*>& out, std::set<std::string>& seen) {
+  for (const PatItem& i : p) {
+    if (i.kind == PatItem::Paren) varsInOrder(i.inside, out, seen);
+    if (i.kind == PatItem::Var && seen.insert(i.name).second) out.push_back(&i);
+  }
+}
+
+TEST(CompilerRandom, PatternsMatchLikeADirectMatcher) {
+  Generator gen(20261213);
+  int patterns = 0;
+  int matches = 0;
+  int tries = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::string source = "$ENTRY Go { = ";
+    std::string functions;
+    std::string expected;
+    for (int f = 0; f < 40; ++f) {
+      const Pattern p = gen.pattern();
+      std::vector<const PatItem*> vars;
+      std::set<std::string> seen;
+      varsInOrder(p, vars, seen);
+      std::string result = "'Y'";
+      for (const PatItem* v : vars) {
+        const std::string name = std::string(1, v->type) + "." + v->name;
+        result += " (" + name + ") (" + name + ")";
+      }
+      const std::string fname = "F" + std::to_string(f);
+      functions += fname + " {\n  " + patternSource(p) + "= (" + result + ");\n  e.other = ('N');\n}\n";
+      ++patterns;
+      Matcher matcher(p);
+      for (int a = 0; a < 4; ++a) {
+        std::map<std::string, Expr> chosen;
+        const Expr arg = a < 2 ? gen.instance(p, chosen) : gen.expr(2, 5);
+        source += "<" + fname + " " + exprSource(arg) + "> ";
+        std::map<std::string, Expr> bound;
+        ++tries;
+        if (matcher.match(p, arg, bound)) {
+          ++matches;
+          expected += " ( 'Y'";
+          for (const PatItem* v : vars) {
+            for (int twice = 0; twice < 2; ++twice) {
+              expected += " (";
+              printExpr(bound[v->name], expected);
+              expected += " )";
+            }
+          }
+          expected += " )";
+        } else {
+          expected += " ( 'N' )";
+        }
+      }
+    }
+    source += ";\n}\n" + functions;
+    const CompiledProgram program = compileSource(source, "random.ref");
+    ASSERT_TRUE(program.ok()) << program.errors.front().text() << "\n" << source;
+    RunOptions options;
+    options.trace = true;
+    options.traceFrom = 1 << 30;  // only the final report, with the view field
+    const RunOutcome run = runImage(program.image, options);
+    ASSERT_EQ(run.completionCode, 0) << source;
+    const std::string line = cp866("ПЗ:") + expected + "\n";
+    ASSERT_NE(run.protocol.find(line), std::string::npos) << "source:\n" << source << "\nexpected:\n" << expected
+                                                            << "\nprotocol:\n" << run.protocol;
+  }
+  EXPECT_GE(patterns, 2000);
+  // The arguments made from the patterns keep both outcomes well represented.
+  EXPECT_GT(matches, tries / 4);
+  EXPECT_LT(matches, tries * 3 / 4);
+}
+
+}  // namespace
+}  // namespace refrun::test
