@@ -49,6 +49,9 @@ bool loadProgramFile(Machine& m, const char* name, FILE* diagnostics) {
   // One byte more than the largest program tells a file that is too long.
   const size_t read = std::fread(m.image.bytes, 1, kMaxProgramLength + 1, f);
   m.programLength = static_cast<int32_t>(read);
+  // The ScratchArea, the ResultArea and the guard behind the image start
+  // as zero bytes.
+  std::memset(m.image.bytes + read, 0, sizeof m.image.bytes - read);
   if (m.programLength > kMaxProgramLength) {
     std::fclose(f);
     say(diagnostics, "program file is longer than 32500 bytes", name);
@@ -87,7 +90,10 @@ bool writeResultFile(Machine& m, const char* name, FILE* diagnostics) {
 
 int runDriver(int argc, const char* const* argv, FILE* diagnostics) {
   const int params = argc - 1;
-  auto machine = std::make_unique<Machine>();
+  // Not zeroed as a whole: the link store is built by createLinkStore and
+  // the image by loadProgramFile, and every other field has its own
+  // initial value.
+  auto machine = std::make_unique_for_overwrite<Machine>();
   Machine& m = *machine;
   if (m.createLinkStore(kOrdinaryLinks) != 0) {
     say(diagnostics, "cannot allocate the link store", nullptr);
