@@ -144,7 +144,12 @@ class SentenceCompiler {
       : s_(s), symbols_(symbols), diags_(diags), last_(last) {}
 
   std::vector<Line> compile() {
-    if (!checkVariables()) return {};
+    if (!checkVariables()) {
+      // Still look through the result for errors of its own.
+      for (auto& [name, v] : vars_) v.bound = true;
+      buildResult(s_.result);
+      return {};
+    }
     matchPattern();
     buildResult(s_.result);
     lines_.push_back(ins(Op::EndStep));
@@ -185,34 +190,34 @@ class SentenceCompiler {
 
   // Variables: one type for each index, every restriction collected.
   bool checkVariables() {
-    bool ok = true;
-    std::vector<const Item*> stack;
-    for (const Item& i : s_.pattern) stack.push_back(&i);
     int order = 0;
     // Reading order of the pattern, for opening variables left to right.
     numberItems(const_cast<std::vector<Item>&>(s_.pattern), order);
-    while (!stack.empty()) {
-      const Item* i = stack.back();
-      stack.pop_back();
-      if (i->kind == ItemKind::Paren) {
-        for (const Item& c : i->items) stack.push_back(&c);
-      } else if (i->kind == ItemKind::Var) {
-        auto [it, fresh] = vars_.try_emplace(i->name);
-        if (fresh) it->second.type = i->type;
-        if (it->second.type != i->type) {
-          diags_.error(i->pos, "variable " + describeVar(i->type, i->name) + " is also used as " +
-                                   describeVar(it->second.type, i->name));
+    return checkItems(s_.pattern);
+  }
+
+  bool checkItems(const std::vector<Item>& items) {
+    bool ok = true;
+    for (const Item& i : items) {
+      if (i.kind == ItemKind::Paren) {
+        ok = checkItems(i.items) && ok;
+      } else if (i.kind == ItemKind::Var) {
+        auto [it, fresh] = vars_.try_emplace(i.name);
+        if (fresh) it->second.type = i.type;
+        if (it->second.type != i.type) {
+          diags_.error(i.pos, "variable " + describeVar(i.type, i.name) + " is also used as " +
+                                  describeVar(it->second.type, i.name));
           ok = false;
         }
-        for (const Restriction& r : i->restrictions) {
+        for (const Restriction& r : i.restrictions) {
           it->second.restrictions.push_back(&r);
           if (!r.exclude && r.chars.size() > kStringPiece) {
             diags_.error(r.pos, "a restriction lists at most 120 different characters");
             ok = false;
           }
         }
-      } else if (i->kind == ItemKind::Name) {
-        ok = resolveSymbol(*i) && ok;
+      } else if (i.kind == ItemKind::Name) {
+        ok = resolveSymbol(i) && ok;
       }
     }
     return ok;

@@ -43,6 +43,7 @@ enum class Tok {
   Colon,
   Bang,
   Bad,        // a character that starts no token (already reported)
+  Unknown,    // a directive that is not known (already reported)
 };
 
 struct Token {
@@ -100,7 +101,7 @@ class Lexer {
         t.kind = Tok::Label;
       } else {
         diags_.error(t.pos, "unknown directive $" + word + " (known: $ENTRY, $BOX, $LABEL)");
-        t.kind = Tok::Bad;
+        t.kind = Tok::Unknown;
       }
     } else if (std::isdigit(static_cast<unsigned char>(c)) ||
                (c == '-' && at_ + 1 < src_.size() && std::isdigit(static_cast<unsigned char>(src_[at_ + 1])))) {
@@ -311,8 +312,11 @@ class Parser {
         declaration(tok_.kind == Tok::Box ? p.boxes : p.labels, tok_.kind == Tok::Box ? "$BOX" : "$LABEL");
       } else if (tok_.kind == Tok::Name) {
         function(p, false, tok_.pos);
+      } else if (tok_.kind == Tok::Unknown) {
+        advance();
+        recoverTopLevel();
       } else {
-        if (tok_.kind != Tok::Bad) diags_.error(tok_.pos, "expected a function definition, $ENTRY, $BOX or $LABEL");
+        diags_.error(tok_.pos, "expected a function definition, $ENTRY, $BOX or $LABEL");
         recoverTopLevel();
       }
     }

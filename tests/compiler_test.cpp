@@ -1,0 +1,371 @@
+// The compiler: programs compiled and run by refrun with the protocols
+// they must write, sentences longer than PushAlternative reaches, every
+// kind of error with its position, the examples in the source language,
+// the listing it prints and the refcomp command.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "compiler/compiler.h"
+#include "run_directives.h"
+#include "test_support.h"
+#include "tools/listing.h"
+
+namespace refrun::test {
+namespace {
+
+CompiledProgram compileOrFail(const std::string& source) {
+  CompiledProgram p = compileSource(source, "test.ref");
+  for (const CompileError& e : p.errors) ADD_FAILURE() << e.text() << "\n" << source;
+  return p;
+}
+
+RunOutcome compileAndRun(const std::string& source, const RunOptions& options = {}) {
+  return runImage(compileOrFail(source).image, options);
+}
+
+struct ProgramCase {
+  const char* name;
+  std::string source;
+  std::string protocol;  // UTF-8; Cyrillic letters stand for code page 866 bytes
+};
+
+class CompiledPrograms : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(CompiledPrograms, WriteTheirProtocol) {
+  const RunOutcome r = compileAndRun(GetParam().source);
+  EXPECT_EQ(r.protocol, cp866(GetParam().protocol));
+  EXPECT_EQ(r.completionCode, 0);
+  EXPECT_EQ(r.diagnostics, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Language, CompiledPrograms,
+    ::testing::Values(
+        ProgramCase{"SentencesAreTriedInOrder",
+                    "$ENTRY Go { = <Print <F 'ab'>> <Print <F 'b'>> <Print <F 'x'>>; }\n"
+                    "F { 'a' e.1 = 'starts with a'; e.1 'b' = 'ends with b'; e.1 = 'other'; }\n",
+                    "starts with a\nends with b\nother\n"},
+        ProgramCase{"OpenVariablesAreShortestFromTheLeft",
+                    "$ENTRY Go { = <F 'a,b,c'> <G 'xyxy'>; }\n"
+                    "F { e.1 ',' e.2 = <Print e.1 '|' e.2>; }\n"
+                    "G { e.1 v.2 e.3 v.2 e.4 = <Print e.1 '|' v.2 '|' e.3 '|' e.4>; }\n",
+                    "a|b,c\n|x|y|y\n"},
+        ProgramCase{"CallsRunInnermostFirstThenLeftToRight",
+                    "$ENTRY Go { = <P 'x' <P 'y'>> <P 'z'>; }\n"
+                    "P { e.1 = <Print e.1> e.1; }\n",
+                    "y\nxy\nz\n"},
+        ProgramCase{"MovedThenCopied",
+                    "$ENTRY Go { = <Print <Dup 'ab'>> <Print <Swap ('x') 'y'>>; }\n"
+                    "Dup { e.x = e.x '-' e.x '-' e.x; }\n"
+                    "Swap { (e.1) e.2 = e.2 e.1 e.2; }\n",
+                    "ab-ab-ab\nyxy\n"},
+        ProgramCase{"BuiltinsByNameAndAlias",
+                    "$ENTRY Go { = <Print <Digits <Add 2 3>> ' ' <NumberToDigits <AddValues 2 3>> ' '\n"
+                    "  <Compare 3 5> <CompareValues 5 3> ' ' <Digits <Sub 3 5>> ' ' <Digits <Mul 6 7>> ' '\n"
+                    "  <Digits <Inc 7>> ' ' <First <Div 7 2>> <First <Count 'abc'>>>; }\n"
+                    "First { s.n e.rest = <Digits s.n>; }\n",
+                    "5 5 <> -2 42 8 33\n"},
+        ProgramCase{"StaticBoxesAreDeclaredOnceAndExchanged",
+                    "$BOX B, C;\n"
+                    "$ENTRY Go {\n"
+                    "  = <B 'x'> <C 'y'> <Go 'again'>;\n"
+                    "  'again' = <Print <B> <C>> <BoxAppend B 'p'> <BoxAppend B 'q'> <Print <BoxCopy B>> <Print <B>>;\n"
+                    "}\n",
+                    "xy\npq\npq\n"},
+        ProgramCase{"PlainNamesAndCallsThroughAVariable",
+                    "$LABEL Red, Green;\n"
+                    "$ENTRY Go { = <Apply Print <Name Red>> <Apply Print <Name Green>> <Apply Write <Name Go>>; }\n"
+                    "Apply { s.f e.x = <s.f e.x>; }\n"
+                    "Name { Red = 'red'; Green = 'green'; s.x = 'a function'; }\n",
+                    "red\ngreen\na function"},
+        ProgramCase{"CharactersEscapesAndCodePage866",
+                    "$ENTRY Go { = <Print 'tab\\there\\n' '\\x41\\'\\\\\\\"\\r'> <Print 'Привет, мир'>; }\n",
+                    "tab\there\nA'\\\"\r\nПривет, мир\n"},
+        ProgramCase{"Numbers",
+                    "$ENTRY Go { = <Print <Digits -32768> ' ' <Digits 32767>> <Print <N 7> <N -1> <N 8>>; }\n"
+                    "N { 7 = 'seven '; -1 = 'minus one '; s.n = 'other'; }\n",
+                    "-32768 32767\nseven minus one other\n"},
+        ProgramCase{"OwnDefinitionsOfBuiltinNamesWinAndNamesMayHoldDashes",
+                    "$ENTRY Go { = <Print <Add 1 2>> <Print <Digits <AddValues 1 2>>> <Print <my-func>>; }\n"
+                    "Add { e.x = 'mine'; }\n"
+                    "my-func { = 'dashed'; }\n",
+                    "mine\n3\ndashed\n"},
+        ProgramCase{"RestrictionsAndRepeatedVariables",
+                    "$ENTRY Go { = <Print <Digit 'ab12c'>> <Print <Pair 'xabyab'>> <Print <Word 'to be'>>; }\n"
+                    "Digit { e.1 s.d:'0123456789' e.2 = s.d; }\n"
+                    "Pair { e.1 v.x e.2 v.x = v.x; }\n"
+                    "Word { v.w:!' ' e.rest = v.w; }\n",
+                    "1\nab\nt\n"},
+        ProgramCase{"CommentsAnywhere",
+                    "/* a comment\n over lines */ $ENTRY Go // the entry\n"
+                    "{ = /* inside */ <Print 'ok'>; // after\n}\n",
+                    "ok\n"}),
+    [](const ::testing::TestParamInfo<ProgramCase>& p) { return std::string(p.param.name); });
+
+// A sentence far longer than PushAlternative reaches, which fails at
+// different depths, must hand over to the next sentence each time; and one
+// that matches must run past its hops on the normal path. The lengths move
+// the hops across every kind of instruction, an open variable among them.
+TEST(CompilerLongSentences, FailAnywhereAndFallThrough) {
+  const std::string prefix = "'" + std::string(300, 'a') + "' ";
+  for (int n : {20, 25, 26, 27, 28, 29, 30, 31, 32, 33, 40}) {
+    std::string numbers;
+    for (int k = 1; k <= n; ++k) numbers += std::to_string(k) + " ";
+    std::string almost;
+    for (int k = 1; k < n; ++k) almost += std::to_string(k) + " ";
+    const std::string source = "$ENTRY Go {\n  = <Print <F " + prefix + numbers + "'xxendyy'>>\n" +
+                               "    <Print <F " + prefix + numbers + "'xxyy'>>\n" +
+                               "    <Print <F " + prefix + almost + "99 'end'>>\n" +
+                               "    <Print <F 'a'>>;\n}\n" +
+                               "F {\n  " + prefix + numbers + "e.x 'end' e.y = <Skip " + numbers + "> 'first';\n" +
+                               "  " + prefix + numbers + "e.x = 'second';\n" +
+                               "  e.x = 'third';\n}\n" +
+                               "Skip { e.x = ; }\n";
+    const CompiledProgram p = compileOrFail(source);
+    ASSERT_TRUE(p.ok());
+    EXPECT_NE(p.listing.find("_F.s1.h2"), std::string::npos) << "no chain of hops for n = " << n;
+    const RunOutcome r = runImage(p.image);
+    EXPECT_EQ(r.protocol, "first\nsecond\nthird\nthird\n") << "n = " << n;
+    EXPECT_EQ(r.completionCode, 0);
+  }
+}
+
+struct ErrorCase {
+  const char* name;
+  std::string source;
+  std::vector<std::string> errors;  // "line:column: " and the start of the message, in order
+};
+
+class CompileErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(CompileErrors, AreAllReportedWithTheirPositionAndNoImage) {
+  const CompiledProgram p = compileSource(GetParam().source, "bad.ref");
+  EXPECT_TRUE(p.image.empty());
+  EXPECT_TRUE(p.listing.empty());
+  std::vector<std::string> got;
+  for (const CompileError& e : p.errors) {
+    EXPECT_EQ(e.file, "bad.ref");
+    got.push_back(std::to_string(e.line) + ":" + std::to_string(e.column) + ": " + e.message);
+  }
+  ASSERT_EQ(got.size(), GetParam().errors.size()) << ::testing::PrintToString(got);
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].rfind(GetParam().errors[i], 0), 0u) << got[i] << "\nexpected: " << GetParam().errors[i];
+  }
+}
+
+std::string manyVariables(const char* type, int n) {
+  std::string s;
+  for (int k = 0; k < n; ++k) s += std::string(type) + "." + std::to_string(k) + " 'x' ";
+  return s;
+}
+
+// e.0 e.1 ... : all but the last are open variables.
+std::string openVariables(int n) {
+  std::string s;
+  for (int k = 0; k < n; ++k) s += "e." + std::to_string(k) + " ";
+  return s;
+}
+
+// More different characters than one restriction may list.
+std::string longList() {
+  std::string s;
+  for (char c = '!'; c <= '~'; ++c) {
+    if (c != '\'' && c != '\\') s += c;
+  }
+  for (int c = 0x80; c < 0xA0; ++c) s += "\\x" + std::string(1, "0123456789ABCDEF"[c / 16]) + "0123456789ABCDEF"[c % 16];
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Language, CompileErrors,
+    ::testing::Values(
+        ErrorCase{"Syntax",
+                  "$ENTRY Go { = ; }\n"
+                  "F { 'a' 'b'; }\n"
+                  "G { (e.1 = ; }\n"
+                  "H { e.1 = e.1) ; }\n"
+                  "I { = 'x' # ; }\n"
+                  "K { = '\\q' ; }\n",
+                  {"2:12: expected '=' after the pattern", "3:10: unexpected '='", "4:14: ')' without '('",
+                   "5:11: unexpected character #", "6:8: unknown escape \\q"}},
+        ErrorCase{"UnclosedLiteral", "$ENTRY Go { = 'open ;\n}\n", {"1:15: character literal not closed"}},
+        ErrorCase{"UnclosedCommentAndFunction",
+                  "$ENTRY Go { = ;\n/* never closed\n",
+                  {"2:1: comment not closed", "3:1: function Go is not closed"}},
+        ErrorCase{"UndefinedNames",
+                  "$ENTRY Go { Nowhere = <Missing 'x'> Absent; }\n",
+                  {"1:13: undefined name Nowhere", "1:24: undefined name Missing", "1:37: undefined name Absent"}},
+        ErrorCase{"DuplicateNames",
+                  "$BOX Go;\n$ENTRY Go { = ; }\nF { = ; }\n$LABEL F;\nF { = ; }\n",
+                  {"2:1: Go is already defined at 1:6", "4:8: F is already defined at 3:1",
+                   "5:1: F is already defined at 3:1"}},
+        ErrorCase{"Variables",
+                  "$ENTRY Go { e.1 = e.2 s.3; }\n"
+                  "F { s.x e.x = ; }\n"
+                  "G { s.x = e.x; }\n"
+                  "H { e.1 = e.1:'a'; }\n",
+                  {"1:19: variable e.2 is not bound by the pattern", "1:23: variable s.3 is not bound",
+                   "2:9: variable e.x is also used as s.x", "3:11: variable e.x is bound by the pattern as s.x",
+                   "4:14: a restriction belongs to a variable of a pattern"}},
+        ErrorCase{"CallsAndNames",
+                  "$LABEL Red;\n$ENTRY Go { <F> = ; }\nF { = <Red 'x'>; = <e.f> <>; }\n",
+                  {"2:13: a call cannot stand in a pattern", "3:8: Red is a plain name ($LABEL) and cannot be called",
+                   "3:21: a call begins with a function name or an s-variable"}},
+        ErrorCase{"EntryMissing", "F { = ; }\n", {"1:1: no function is marked $ENTRY"}},
+        ErrorCase{"EntryTwice", "$ENTRY F { = ; }\n$ENTRY G { = ; }\n",
+                  {"2:1: a second $ENTRY function; the first is F at 1:1"}},
+        ErrorCase{"NumbersAndDirectives",
+                  "$ENTRY Go { = 32768 -32769 12ab; }\n$EXTERN X;\n",
+                  {"1:15: number 32768 does not fit in 16 bits", "1:21: number -32769 does not fit in 16 bits",
+                   "1:28: bad number 12ab", "2:1: unknown directive $EXTERN"}},
+        ErrorCase{"MoreThan99Elements",
+                  "$ENTRY Go { = ; }\nF { " + manyVariables("t", 50) + "= ; }\n",
+                  {"2:5: this sentence needs 202 elements, more than the 99 a step has"}},
+        ErrorCase{"MoreThan32BacktrackEntries",
+                  "$ENTRY Go { = ; }\nF { " + openVariables(32) + "= ; e.1 = ; }\n",
+                  {"2:5: this sentence needs 33 backtrack entries, more than the 32 a step has"}},
+        ErrorCase{"LongNamesAndLists",
+                  "$ENTRY Go { e.1:'" + longList() + "' = ; }\n" + std::string(130, 'L') + " { = ; }\n",
+                  {"1:16: a restriction lists at most 120 different characters", "2:1: the name LLLLLLLLLLLLLLLLLLLL"}},
+        ErrorCase{"ProgramTooLarge",
+                  "$ENTRY Go { = '" + std::string(33000, 'x') + "'; }\n",
+                  {"1:1: the program is 33"}}),
+    [](const ::testing::TestParamInfo<ErrorCase>& p) { return std::string(p.param.name); });
+
+// ---- the examples ----
+
+std::vector<std::string> sourcesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".ref") names.push_back(name.substr(0, name.size() - 4));
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The "//!" lines of a source say how it runs, like ";!" in a listing.
+RunDirectives sourceDirectives(const std::string& source) {
+  std::string lines;
+  size_t at = 0;
+  while (at < source.size()) {
+    size_t end = source.find('\n', at);
+    if (end == std::string::npos) end = source.size();
+    if (source.compare(at, 3, "//!") == 0) lines += ";!" + source.substr(at + 3, end - at - 3) + "\n";
+    at = end + 1;
+  }
+  return readDirectives(lines);
+}
+
+class SourceExample : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SourceExample, CompilesAndRunsToItsProtocol) {
+  const std::string base = std::string(REFRUN_EXAMPLES) + "/" + GetParam();
+  const std::string source = readFile(base + ".ref");
+  ASSERT_FALSE(source.empty());
+  const RunDirectives d = sourceDirectives(source);
+  ASSERT_EQ(d.unknown, "");
+  const CompiledProgram p = compileSource(source, GetParam() + ".ref");
+  ASSERT_TRUE(p.ok()) << p.errors.front().text();
+  RunOptions options;
+  options.input = readFile(base + ".input");
+  options.input2 = readFile(base + ".input2");
+  options.trace = d.trace;
+  options.traceFrom = d.traceFrom;
+  const RunOutcome r = runImage(p.image, options);
+  EXPECT_EQ(r.protocol, cp866(readFile(base + ".expected")));
+  EXPECT_EQ(r.completionCode, d.completionCode);
+  EXPECT_EQ(r.diagnostics, "");
+  // The listing shown to users assembles to exactly the image.
+  const AssembledImage again = assemble(p.listing, GetParam());
+  EXPECT_TRUE(again.ok());
+  EXPECT_EQ(again.bytes, p.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, SourceExample, ::testing::ValuesIn(sourcesIn(REFRUN_EXAMPLES)),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
+
+TEST(CompilerExamples, CoverEveryRequestedProgram) {
+  const std::vector<std::string> names = sourcesIn(REFRUN_EXAMPLES);
+  for (const char* name : {"reverse", "nrev", "fib", "palindromes", "wordfreq", "sort", "tokens", "search"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
+}
+
+// ---- the image's layout ----
+
+TEST(CompilerImage, StartsWithTheEntryAndItsBoxDeclarations) {
+  // Without boxes the entry's name header is at offset 0.
+  CompiledProgram p = compileOrFail("F { = ; }\n$ENTRY Go { = <F>; }\n");
+  ASSERT_GE(p.image.size(), 4u);
+  EXPECT_EQ(std::string(p.image.begin(), p.image.begin() + 4), std::string("0\x02Go"));
+  // With boxes: the entry's name (for the trace), then each declaration,
+  // then the entry's own code.
+  p = compileOrFail("$BOX A;\n$ENTRY Go { = ; }\n");
+  ASSERT_GE(p.image.size(), 14u);
+  EXPECT_EQ(std::string(p.image.begin(), p.image.begin() + 9), std::string("0\x02Go" "1" "0\x01" "A2", 9));
+  const RunOutcome r = runImage(p.image, {.trace = true});
+  EXPECT_EQ(r.protocol, cp866("\nS:1\nI: K /Go/ .\nO:\n\nS:1 cc=0\nПЗ:\nКОП:\n"));
+}
+
+// ---- the command ----
+
+struct Command {
+  int status;
+  std::string err;
+};
+
+Command run(const std::string& args) {
+  const std::string dir = makeTempDir();
+  const std::string cmd = std::string(REFCOMP_BINARY) + " " + args + " 2>" + dir + "/err";
+  const int raw = std::system(cmd.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir + "/err")};
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+TEST(Refcomp, WritesTheImageOrEveryErrorAndNoImage) {
+  const std::string dir = makeTempDir();
+  writeFile(dir + "/good.ref", "$ENTRY Go { = <Print 'hi'>; }\n");
+  writeFile(dir + "/bad.ref", "$ENTRY Go { = <Nowhere>; }\nF { e.1 = e.2; }\n");
+
+  Command c = run(dir + "/good.ref");
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.err, "");
+  const std::string image = readFile(dir + "/good.img");
+  EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.end()),
+            compileSource(readFile(dir + "/good.ref")).image);
+
+  c = run(dir + "/good.ref -o " + dir + "/other.img --listing >" + dir + "/listing");
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(readFile(dir + "/other.img"), image);
+  const AssembledImage fromListing = assemble(readFile(dir + "/listing"));
+  EXPECT_EQ(std::string(fromListing.bytes.begin(), fromListing.bytes.end()), image);
+
+  c = run(dir + "/bad.ref -o " + dir + "/bad.img");
+  EXPECT_EQ(c.status, 1);
+  EXPECT_EQ(c.err, dir + "/bad.ref:1:16: error: undefined name Nowhere\n" + dir +
+                       "/bad.ref:2:11: error: variable e.2 is not bound by the pattern\n");
+  EXPECT_FALSE(exists(dir + "/bad.img"));
+
+  EXPECT_EQ(run(dir + "/missing.ref").status, 1);
+  EXPECT_EQ(run("").status, 2);
+  EXPECT_EQ(run(dir + "/good.ref -x").status, 2);
+}
+
+}  // namespace
+}  // namespace refrun::test
