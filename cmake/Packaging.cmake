@@ -8,14 +8,14 @@
 
 include(GNUInstallDirs)
 
-install(TARGETS refrun refasm refdis RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES docs/man/refrun.1 docs/man/refasm.1 docs/man/refdis.1
+install(TARGETS refrun refcomp refasm refdis RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES docs/man/refrun.1 docs/man/refcomp.1 docs/man/refasm.1 docs/man/refdis.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md docs/guide.md docs/running.md docs/listing.md docs/behaviour.md
+install(FILES README.md docs/guide.md docs/running.md docs/listing.md docs/compiler.md docs/behaviour.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The guide's programs with their exact protocols and input files.
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
-        FILES_MATCHING PATTERN "*.lst" PATTERN "*.expected" PATTERN "*.input" PATTERN "*.input2")
+        FILES_MATCHING PATTERN "*.lst" PATTERN "*.ref" PATTERN "*.expected" PATTERN "*.input" PATTERN "*.input2")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME refrun)
@@ -25,8 +25,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "interpreter for compiled Refal program im
 set(CPACK_PACKAGE_DESCRIPTION
     "refrun runs Refal programs compiled into a byte image and writes what they
 print, a step trace and a report on how the run ended to a protocol file.
-refasm and refdis assemble and list images in a readable form. Manual pages,
-a guide and example programs are included.")
+refcomp compiles Refal source text into images; refasm and refdis assemble
+and list images in a readable form. Manual pages, a guide and example
+programs are included.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -630,7 +630,10 @@ class ProgramCompiler {
     for (const Function& f : p_.functions) {
       if (&f != entry) function(f, out);
     }
-    if (!p_.labels.empty()) out.push_back(heading("Plain names: a name header and nothing to run."));
+    if (!p_.labels.empty()) {
+      out.push_back(heading(""));
+      out.push_back(heading("Plain names: a name header and nothing to run."));
+    }
     for (const Declared& l : p_.labels) {
       Line header = nameHeader(l.name);
       header.label = labelOf(l.name);
@@ -640,7 +643,10 @@ class ProgramCompiler {
     bool stubs = false;
     for (const auto& [name, sym] : symbols_) {
       if (sym.kind != Symbol::Builtin || !sym.used) continue;
-      if (!stubs) out.push_back(heading("The built-in functions called."));
+      if (!stubs) {
+        out.push_back(heading(""));
+        out.push_back(heading("The built-in functions called."));
+      }
       stubs = true;
       Line header = nameHeader(name);
       header.label = labelOf(name);

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Makes the Debian package of a configured and built tree with CPack and
 # checks it without installing it:
-# - it holds exactly the three programs, their manual pages, the
+# - it holds exactly the four programs, their manual pages, the
 #   documentation and the examples, the programs executable;
 # - its control data names the package, this machine's architecture and
 #   the C and C++ runtime libraries;
-# - the programs taken out of it assemble every example it holds, and run
-#   it to the exact protocol it holds;
+# - the programs taken out of it assemble or compile every example it
+#   holds, and run it to the exact protocol it holds;
 # - the manual pages format without warnings (when man is there).
 #
 #   scripts/check-package.sh BUILD      the package goes to BUILD/package/
@@ -33,18 +33,19 @@ deb=${debs[0]}
 # The file list.
 doc=usr/share/doc/refrun
 expected=$(
-  printf '%s\n' usr/bin/refasm usr/bin/refdis usr/bin/refrun \
-    usr/share/man/man1/refasm.1 usr/share/man/man1/refdis.1 usr/share/man/man1/refrun.1 \
-    $doc/README.md $doc/behaviour.md $doc/guide.md $doc/listing.md $doc/running.md
+  printf '%s\n' usr/bin/refasm usr/bin/refcomp usr/bin/refdis usr/bin/refrun \
+    usr/share/man/man1/refasm.1 usr/share/man/man1/refcomp.1 usr/share/man/man1/refdis.1 \
+    usr/share/man/man1/refrun.1 $doc/README.md $doc/behaviour.md $doc/compiler.md $doc/guide.md \
+    $doc/listing.md $doc/running.md
   cd "$root/examples"
-  for f in *.lst *.expected *.input *.input2; do echo "$doc/examples/$f"; done
+  for f in *.lst *.ref *.expected *.input *.input2; do echo "$doc/examples/$f"; done
 )
 listing=$(dpkg-deb -c "$deb")
 actual=$(awk '{print $6}' <<<"$listing" | sed 's|^\./||' | grep -v '/$')
 if ! diff <(sort <<<"$expected") <(sort <<<"$actual") >&2; then
   fail "the file list of $(basename "$deb") differs (< expected, > in the package)"
 fi
-for program in refrun refasm refdis; do
+for program in refrun refcomp refasm refdis; do
   grep -q "^-rwxr-xr-x root/root .* ./usr/bin/$program\$" <<<"$listing" || fail "usr/bin/$program is not an executable of root"
 done
 
@@ -63,15 +64,21 @@ dpkg-deb -x "$deb" "$tree"
 work=$tree/work
 mkdir "$work"
 examples=0
-for lst in "$tree/$doc/examples"/*.lst; do
-  name=${lst%.lst}
-  "$tree/usr/bin/refasm" "$lst" -o "$work/x.img" || fail "refasm $(basename "$lst")"
+for lst in "$tree/$doc/examples"/*.lst "$tree/$doc/examples"/*.ref; do
+  name=${lst%.*}
+  if [ "${lst##*.}" = lst ]; then
+    "$tree/usr/bin/refasm" "$lst" -o "$work/x.img" || fail "refasm $(basename "$lst")"
+    directive=';!'
+  else
+    "$tree/usr/bin/refcomp" "$lst" -o "$work/x.img" || fail "refcomp $(basename "$lst")"
+    directive='//!'
+  fi
   input=$name.input
   [ -f "$input" ] || input=/dev/null
   input2=$name.input2
   [ -f "$input2" ] || input2=/dev/null
   args=("$work/x.img" "$input" "$work/x.protocol" "$input2" "$work/x.result")
-  trace=$(sed -n 's/^;! trace \([0-9-]*\).*/\1/p' "$lst" | head -n 1)
+  trace=$(sed -n "s|^$directive trace \\([0-9-]*\\).*|\\1|p" "$lst" | head -n 1)
   [ -z "$trace" ] || args+=("$trace")
   "$tree/usr/bin/refrun" "${args[@]}" 2>/dev/null || fail "refrun $(basename "$lst") exited with $?"
   # The .expected files are UTF-8; the protocol has code page 866 labels.

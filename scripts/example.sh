@@ -1,26 +1,41 @@
 #!/usr/bin/env bash
-# Builds refrun and its assembler, assembles an example listing from
-# examples/ (hello by default), runs it and shows its protocol.
+# Builds refrun and its tools, then assembles an example listing from
+# examples/ (hello by default), or compiles an example written in Refal
+# source, runs it and shows its protocol.
 #
 #   scripts/example.sh [NAME]
 #
-# The input file is examples/NAME.input when there is one; a line
-# ";! trace N" in the listing turns tracing on from step N.
+# examples/NAME.lst is assembled with refasm, examples/NAME.ref compiled
+# with refcomp. The input file is examples/NAME.input when there is one; a
+# line ";! trace N" in the listing, or "//! trace N" in the source, turns
+# tracing on from step N.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 name=${1:-hello}
-listing=examples/$name.lst
-[ -f "$listing" ] || { echo "no example $listing" >&2; exit 1; }
+if [ -f "examples/$name.lst" ]; then
+  program=examples/$name.lst
+  directive=';!'
+elif [ -f "examples/$name.ref" ]; then
+  program=examples/$name.ref
+  directive='//!'
+else
+  echo "no example examples/$name.lst or examples/$name.ref" >&2
+  exit 1
+fi
 scripts/install-deps.sh
 cmake -S . -B build >/dev/null
-cmake --build build -j2 --target refrun refasm >/dev/null
+cmake --build build -j2 --target refrun refasm refcomp >/dev/null
 out=build/example
 mkdir -p "$out"
-build/refasm "$listing" -o "$out/$name.img"
+if [ "$directive" = ';!' ]; then
+  build/refasm "$program" -o "$out/$name.img"
+else
+  build/refcomp "$program" -o "$out/$name.img"
+fi
 input=examples/$name.input
 [ -f "$input" ] || { input=$out/empty; : > "$input"; }
 args=("$out/$name.img" "$input" "$out/$name.protocol")
-trace=$(sed -n 's/^;! trace \([0-9-]*\).*/\1/p' "$listing" | head -n 1)
+trace=$(sed -n "s|^$directive trace \\([0-9-]*\\).*|\\1|p" "$program" | head -n 1)
 [ -z "$trace" ] || args+=("$input" "$out/$name.result" "$trace")
 build/refrun "${args[@]}"
 # The protocol is 8-bit text with code page 866 labels; show it as UTF-8.

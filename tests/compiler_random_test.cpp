@@ -344,3 +344,65 @@ TEST(CompilerRandom, PatternsMatchLikeADirectMatcher) {
 
 }  // namespace
 }  // namespace refrun::test
+
+namespace refrun::test {
+namespace {
+
+// Damaged sources: the examples with random pieces cut out, doubled or
+// put in. The compiler must never crash; it either reports errors (and
+// gives no image) or gives an image that runs without any of the safety
+// stops that only malformed code can reach.
+TEST(CompilerRandom, DamagedSourcesAreReportedOrCompileToSoundImages) {
+  static const char* const kPieces[] = {"(", ")", "<", ">", "e.1", "s.x", "t.t", "v.q", "'a'", ";", "=", "{", "}",
+                                        "$BOX B;", ":'ab'", ":!' '", "7", "-3", "Print", "Go", "$ENTRY", "'\\x", "/*",
+                                        "//", "\n", "\xD0\x96", "\xFF"};
+  static const char* const kMalformedOnly[] = {"element", "backtrack entries", "no instruction", "outside the program image",
+                                               "runs past the end", "negative", "has no mark", "never opened",
+                                               "resumes at itself", "no open variable", "restriction kind", "no partner",
+                                               "was not declared"};
+  std::vector<std::string> sources;
+  std::vector<std::string> inputs;
+  for (const char* name : {"reverse", "nrev", "fib", "palindromes", "wordfreq", "sort", "tokens", "search"}) {
+    sources.push_back(readFile(std::string(REFRUN_EXAMPLES) + "/" + name + ".ref"));
+    inputs.push_back(readFile(std::string(REFRUN_EXAMPLES) + "/" + name + ".input"));
+    ASSERT_FALSE(sources.back().empty()) << name;
+  }
+  std::mt19937 rng(866);
+  const auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  int compiled = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const size_t which = pick(sources.size());
+    std::string s = sources[which];
+    for (size_t edits = 1 + pick(3); edits > 0; --edits) {
+      const size_t at = pick(s.size());
+      const size_t len = std::min(s.size() - at, 1 + pick(12));
+      switch (pick(3)) {
+        case 0: s.erase(at, len); break;
+        case 1: s.insert(at, s.substr(at, len)); break;
+        default: s.insert(at, std::string(" ") + kPieces[pick(std::size(kPieces))] + " "); break;
+      }
+    }
+    const CompiledProgram p = compileSource(s, "damaged.ref");
+    if (!p.ok()) {
+      EXPECT_TRUE(p.image.empty());
+      for (const CompileError& e : p.errors) {
+        EXPECT_GE(e.line, 1);
+        EXPECT_GE(e.column, 1);
+      }
+      continue;
+    }
+    ++compiled;
+    RunOptions options;
+    options.input = inputs[which];
+    options.stepLimit = 5000;
+    options.instructionLimit = 500000;
+    const RunOutcome r = runImage(p.image, options);
+    for (const char* text : kMalformedOnly) {
+      EXPECT_EQ(r.diagnostics.find(text), std::string::npos) << r.diagnostics << "\n" << s;
+    }
+  }
+  EXPECT_GT(compiled, 100);
+}
+
+}  // namespace
+}  // namespace refrun::test

@@ -3,8 +3,10 @@
 // each block marked
 //   <!-- from examples/NAME -->      (Markdown)  or  .\" from examples/NAME
 //   <!-- refdis examples/NAME.lst --> (Markdown)  or  .\" refdis examples/NAME.lst
+//   <!-- refcomp examples/NAME.ref --> (Markdown)
 // must appear, line for line, in that file (whose program and protocol the
-// example tests check) or in refdis's listing of it. The manual pages must
+// example tests check), in refdis's listing of it, or in the listing refcomp
+// makes of it. The manual pages must
 // also name every instruction, every built-in and every diagnostic line the
 // sources can write.
 #include <dirent.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "builtins/builtin_table.h"
+#include "compiler/compiler.h"
 #include "core/instructions.h"
 #include "test_support.h"
 #include "tools/listing.h"
@@ -56,7 +59,7 @@ bool isManPage(const std::string& path) { return endsWith(path, ".1"); }
 
 // The blocks a document marks, with the line of each marker.
 struct Block {
-  std::string kind;    // "from" or "refdis"
+  std::string kind;    // "from", "refdis" or "refcomp"
   std::string source;  // path from the project's root
   size_t line;
   std::vector<std::string> lines;
@@ -69,7 +72,7 @@ bool parseMarker(const std::string& line, bool man, std::string& kind, std::stri
   if (line.rfind(head, 0) != 0 || !endsWith(line, tail)) return false;
   std::istringstream words(line.substr(head.size(), line.size() - head.size() - tail.size()));
   std::string rest;
-  return (words >> kind >> source) && !(words >> rest) && (kind == "from" || kind == "refdis");
+  return (words >> kind >> source) && !(words >> rest) && (kind == "from" || kind == "refdis" || kind == "refcomp");
 }
 
 std::vector<Block> markedBlocks(const std::string& path) {
@@ -94,15 +97,17 @@ std::vector<Block> markedBlocks(const std::string& path) {
 
 TEST(Docs, EveryMarkedBlockIsPartOfItsExample) {
   int count = 0;
-  for (const std::string doc : {"docs/guide.md", "docs/listing.md", "docs/man/refrun.1", "docs/man/refasm.1",
-                                "docs/man/refdis.1"}) {
+  for (const std::string doc : {"docs/guide.md", "docs/listing.md", "docs/compiler.md", "docs/man/refrun.1",
+                                "docs/man/refasm.1", "docs/man/refdis.1", "docs/man/refcomp.1"}) {
     for (const Block& b : markedBlocks(doc)) {
       const std::string text = readFile(kRoot + "/" + b.source);
       ASSERT_FALSE(text.empty()) << doc << ":" << b.line << ": " << b.source << " is missing";
-      const std::vector<std::string> whole = linesOf(b.kind == "from" ? text : disassemble(assembleOrFail(text)));
+      const std::vector<std::string> whole = linesOf(b.kind == "from"     ? text
+                                                     : b.kind == "refdis" ? disassemble(assembleOrFail(text))
+                                                                          : compileSource(text, b.source).listing);
       EXPECT_NE(std::search(whole.begin(), whole.end(), b.lines.begin(), b.lines.end()), whole.end())
-          << "the block after " << doc << ":" << b.line << " is not part of " << (b.kind == "from" ? "" : "refdis's listing of ")
-          << b.source;
+          << "the block after " << doc << ":" << b.line << " is not part of "
+          << (b.kind == "from" ? "" : b.kind == "refdis" ? "refdis's listing of " : "refcomp's listing of ") << b.source;
       ++count;
     }
   }
