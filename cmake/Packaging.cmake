@@ -12,6 +12,7 @@ install(TARGETS refrun refcomp refasm refdis RUNTIME DESTINATION ${CMAKE_INSTALL
 install(FILES docs/man/refrun.1 docs/man/refcomp.1 docs/man/refasm.1 docs/man/refdis.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md docs/guide.md docs/running.md docs/listing.md docs/compiler.md docs/behaviour.md
+        docs/performance.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The guide's programs with their exact protocols and input files.
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples

@@ -36,7 +36,7 @@ expected=$(
   printf '%s\n' usr/bin/refasm usr/bin/refcomp usr/bin/refdis usr/bin/refrun \
     usr/share/man/man1/refasm.1 usr/share/man/man1/refcomp.1 usr/share/man/man1/refdis.1 \
     usr/share/man/man1/refrun.1 $doc/README.md $doc/behaviour.md $doc/compiler.md $doc/guide.md \
-    $doc/listing.md $doc/running.md
+    $doc/listing.md $doc/performance.md $doc/running.md
   cd "$root/examples"
   for f in *.lst *.ref *.expected *.input *.input2; do echo "$doc/examples/$f"; done
 )
