@@ -449,6 +449,20 @@ class Parser {
 
   // Reads items up to a token that ends the list. Returns false after an
   // error that needs recovery.
+  // Brackets and calls nest by recursion here and in the code generator.
+  bool nested(std::vector<Item>& out, bool pattern, Tok stop) {
+    ++depth_;
+    const bool ok = items(out, pattern, stop);
+    --depth_;
+    return ok;
+  }
+
+  bool tooDeep() {
+    if (depth_ < kMaxNesting) return false;
+    diags_.error(tok_.pos, "brackets and calls nested more than 1000 deep");
+    return true;
+  }
+
   bool items(std::vector<Item>& out, bool pattern, Tok stop) {
     for (;;) {
       switch (tok_.kind) {
@@ -498,11 +512,12 @@ class Parser {
           break;
         }
         case Tok::LParen: {
+          if (tooDeep()) return false;
           Item i;
           i.kind = ItemKind::Paren;
           i.pos = tok_.pos;
           advance();
-          if (!items(i.items, pattern, Tok::RParen)) return false;
+          if (!nested(i.items, pattern, Tok::RParen)) return false;
           if (tok_.kind != Tok::RParen) {
             diags_.error(i.pos, "'(' is not closed with ')'");
             return false;
@@ -516,6 +531,7 @@ class Parser {
             diags_.error(tok_.pos, "a call cannot stand in a pattern");
             return false;
           }
+          if (tooDeep()) return false;
           Item i;
           i.kind = ItemKind::Call;
           i.pos = tok_.pos;
@@ -541,7 +557,7 @@ class Parser {
             diags_.error(tok_.pos, "a call begins with a function name or an s-variable");
             return false;
           }
-          if (!items(i.items, pattern, Tok::RCall)) return false;
+          if (!nested(i.items, pattern, Tok::RCall)) return false;
           if (tok_.kind != Tok::RCall) {
             diags_.error(i.pos, "'<' is not closed with '>'");
             return false;
@@ -613,6 +629,8 @@ class Parser {
   Diagnostics& diags_;
   Token tok_;
   size_t prevEnd_ = 0;
+  int depth_ = 0;
+  static constexpr int kMaxNesting = 1000;
 };
 
 }  // namespace

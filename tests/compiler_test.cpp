@@ -104,6 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Pair { e.1 v.x e.2 v.x = v.x; }\n"
                     "Word { v.w:!' ' e.rest = v.w; }\n",
                     "1\nab\nt\n"},
+        ProgramCase{"AnEmptyRepeatAtTheRightEndStillBoundsItsHole",
+                    "$ENTRY Go { = <F ('z') ('aqb') 'cxd'> <F ('yz') ('q') 'xy'>; }\n"
+                    "F { (e.1 'z') (e.5 'q' e.6) e.2 'x' e.3 e.1 = <Print e.2 '|' e.3 '|' e.5 e.6>; }\n",
+                    "c|d|ab\n||\n"},
         ProgramCase{"CommentsAnywhere",
                     "/* a comment\n over lines */ $ENTRY Go // the entry\n"
                     "{ = /* inside */ <Print 'ok'>; // after\n}\n",
@@ -235,6 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"LongNamesAndLists",
                   "$ENTRY Go { e.1:'" + longList() + "' = ; }\n" + std::string(130, 'L') + " { = ; }\n",
                   {"1:16: a restriction lists at most 120 different characters", "2:1: the name LLLLLLLLLLLLLLLLLLLL"}},
+        ErrorCase{"NestedTooDeeply",
+                  "$ENTRY Go { = " + std::string(100000, '(') + "; }\n",
+                  {"1:1015: brackets and calls nested more than 1000 deep"}},
         ErrorCase{"ProgramTooLarge",
                   "$ENTRY Go { = '" + std::string(33000, 'x') + "'; }\n",
                   {"1:1: the program is 33"}}),
