@@ -189,12 +189,7 @@ class SentenceCompiler {
   enum class Action { Empty, FixedLeft, FixedRight, TermLeft, TermRight, Close, Stuck };
 
   // Variables: one type for each index, every restriction collected.
-  bool checkVariables() {
-    int order = 0;
-    // Reading order of the pattern, for opening variables left to right.
-    numberItems(const_cast<std::vector<Item>&>(s_.pattern), order);
-    return checkItems(s_.pattern);
-  }
+  bool checkVariables() { return checkItems(s_.pattern); }
 
   bool checkItems(const std::vector<Item>& items) {
     bool ok = true;
@@ -221,13 +216,6 @@ class SentenceCompiler {
       }
     }
     return ok;
-  }
-
-  static void numberItems(std::vector<Item>& items, int& order) {
-    for (Item& i : items) {
-      i.order = order++;
-      if (i.kind == ItemKind::Paren) numberItems(i.items, order);
-    }
   }
 
   bool resolveSymbol(const Item& i) {
@@ -593,7 +581,7 @@ class SentenceCompiler {
 
 class ProgramCompiler {
  public:
-  ProgramCompiler(Program& p, Diagnostics& diags, std::string_view fileName)
+  ProgramCompiler(const Program& p, Diagnostics& diags, std::string_view fileName)
       : p_(p), diags_(diags), fileName_(fileName) {}
 
   std::string compile() {
@@ -806,7 +794,7 @@ class ProgramCompiler {
     return text;
   }
 
-  Program& p_;
+  const Program& p_;
   Diagnostics& diags_;
   std::string_view fileName_;
   std::map<std::string, Symbol> symbols_;
@@ -814,7 +802,7 @@ class ProgramCompiler {
 
 }  // namespace
 
-std::string generateListing(Program& program, Diagnostics& diags, std::string_view fileName) {
+std::string generateListing(const Program& program, Diagnostics& diags, std::string_view fileName) {
   return ProgramCompiler(program, diags, fileName).compile();
 }
 

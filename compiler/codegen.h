@@ -10,6 +10,6 @@ namespace refrun::compiler {
 
 // The listing of a program, or errors in diags. fileName goes into the
 // listing's header comment.
-std::string generateListing(Program& program, Diagnostics& diags, std::string_view fileName);
+std::string generateListing(const Program& program, Diagnostics& diags, std::string_view fileName);
 
 }  // namespace refrun::compiler

@@ -421,6 +421,8 @@ class Parser {
     s.pos = tok_.pos;
     const size_t begin = tok_.begin;
     if (!items(s.pattern, true, Tok::Equals)) return false;
+    int order = 0;
+    numberItems(s.pattern, order);
     if (tok_.kind != Tok::Equals) {
       diags_.error(tok_.pos, "expected '=' after the pattern");
       return false;
@@ -587,6 +589,15 @@ class Parser {
           diags_.error(tok_.pos, "unexpected " + describe(tok_));
           return false;
       }
+    }
+  }
+
+  // Reading order of a pattern's items, by which open variables are taken
+  // from left to right.
+  static void numberItems(std::vector<Item>& items, int& order) {
+    for (Item& i : items) {
+      i.order = order++;
+      if (i.kind == ItemKind::Paren) numberItems(i.items, order);
     }
   }
 

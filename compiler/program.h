@@ -46,7 +46,7 @@ struct Item {
   char type = 0;     // Var: 's', 't', 'e' or 'v'
   std::vector<Restriction> restrictions;  // Var in a pattern
   std::vector<Item> items;                // Paren and Call: the inside; a Call by variable starts with it
-  int order = 0;                          // pattern items: position in reading order
+  int order = 0;                          // pattern items: position in reading order, from 0
 };
 
 struct Sentence {
