@@ -388,6 +388,8 @@ TEST(CompilerRandom, DamagedSourcesAreReportedOrCompileToSoundImages) {
       for (const CompileError& e : p.errors) {
         EXPECT_GE(e.line, 1);
         EXPECT_GE(e.column, 1);
+        // The generated listing always assembles.
+        EXPECT_EQ(e.message.find("internal error"), std::string::npos) << e.text() << "\n" << s;
       }
       continue;
     }

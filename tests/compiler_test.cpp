@@ -363,6 +363,13 @@ TEST(Refcomp, WritesTheImageOrEveryErrorAndNoImage) {
   const AssembledImage fromListing = assemble(readFile(dir + "/listing"));
   EXPECT_EQ(std::string(fromListing.bytes.begin(), fromListing.bytes.end()), image);
 
+  // The listing alone writes no image.
+  writeFile(dir + "/alone.ref", readFile(dir + "/good.ref"));
+  c = run(dir + "/alone.ref --listing >" + dir + "/listing2");
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(assemble(readFile(dir + "/listing2")).bytes, fromListing.bytes);
+  EXPECT_FALSE(exists(dir + "/alone.img"));
+
   c = run(dir + "/bad.ref -o " + dir + "/bad.img");
   EXPECT_EQ(c.status, 1);
   EXPECT_EQ(c.err, dir + "/bad.ref:1:16: error: undefined name Nowhere\n" + dir +
