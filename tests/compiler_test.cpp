@@ -31,6 +31,17 @@ RunOutcome compileAndRun(const std::string& source, const RunOptions& options = 
   return runImage(compileOrFail(source).image, options);
 }
 
+// Every printable ASCII character but the quote and the backslash, then the
+// bytes 0x80 to 0x9F as escapes: 124 different characters.
+std::string printableAndHigh() {
+  std::string s;
+  for (char c = '!'; c <= '~'; ++c) {
+    if (c != '\'' && c != '\\') s += c;
+  }
+  for (int c = 0x80; c < 0xA0; ++c) s += "\\x" + std::string(1, "0123456789ABCDEF"[c / 16]) + "0123456789ABCDEF"[c % 16];
+  return s;
+}
+
 struct ProgramCase {
   const char* name;
   std::string source;
@@ -108,6 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "$ENTRY Go { = <F ('z') ('aqb') 'cxd'> <F ('yz') ('q') 'xy'>; }\n"
                     "F { (e.1 'z') (e.5 'q' e.6) e.2 'x' e.3 e.1 = <Print e.2 '|' e.3 '|' e.5 e.6>; }\n",
                     "c|d|ab\n||\n"},
+        ProgramCase{"LongStringsAreSplit",
+                    "$ENTRY Go { = <Print <F '" + std::string(250, 'x') + "'>> <Print <F 'x'>>; }\n"
+                    "F { '" + std::string(250, 'x') + "' = '" + std::string(250, 'y') + "'; e.1 = 'short'; }\n",
+                    std::string(250, 'y') + "\nshort\n"},
+        ProgramCase{"LongExclusionListsAreSplit",
+                    "$ENTRY Go { = <F ' '> <F '\\x9F'> <F '!'>; }\n"
+                    "F { e.1:!'" + printableAndHigh() + "' = <Print 'not listed'>; e.1 = <Print 'listed'>; }\n",
+                    "not listed\nlisted\nlisted\n"},
         ProgramCase{"CommentsAnywhere",
                     "/* a comment\n over lines */ $ENTRY Go // the entry\n"
                     "{ = /* inside */ <Print 'ok'>; // after\n}\n",
@@ -178,16 +197,6 @@ std::string openVariables(int n) {
   return s;
 }
 
-// More different characters than one restriction may list.
-std::string longList() {
-  std::string s;
-  for (char c = '!'; c <= '~'; ++c) {
-    if (c != '\'' && c != '\\') s += c;
-  }
-  for (int c = 0x80; c < 0xA0; ++c) s += "\\x" + std::string(1, "0123456789ABCDEF"[c / 16]) + "0123456789ABCDEF"[c % 16];
-  return s;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Language, CompileErrors,
     ::testing::Values(
@@ -237,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "$ENTRY Go { = ; }\nF { " + openVariables(32) + "= ; e.1 = ; }\n",
                   {"2:5: this sentence needs 33 backtrack entries, more than the 32 a step has"}},
         ErrorCase{"LongNamesAndLists",
-                  "$ENTRY Go { e.1:'" + longList() + "' = ; }\n" + std::string(130, 'L') + " { = ; }\n",
+                  "$ENTRY Go { e.1:'" + printableAndHigh() + "' = ; }\n" + std::string(130, 'L') + " { = ; }\n",
                   {"1:16: a restriction lists at most 120 different characters", "2:1: the name LLLLLLLLLLLLLLLLLLLL"}},
         ErrorCase{"NestedTooDeeply",
                   "$ENTRY Go { = " + std::string(100000, '(') + "; }\n",
