@@ -133,6 +133,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "ok\n"}),
     [](const ::testing::TestParamInfo<ProgramCase>& p) { return std::string(p.param.name); });
 
+// A function without sentences and a plain name reached through a variable
+// both stop the run like a call that no sentence matches.
+TEST(CompiledPrograms, CallsThatCannotGoOnStopTheRun) {
+  RunOutcome r = compileAndRun("$ENTRY Go { = <F>; }\nF { }\n");
+  EXPECT_EQ(r.completionCode, 1);
+  EXPECT_EQ(r.protocol, cp866("\nS:1 cc=1\nПЗ: K /F/ .\nКОП:\n\nS:2\nI: K /F/ .\n"));
+  r = compileAndRun("$LABEL Red;\n$ENTRY Go { = <Apply Red>; }\nApply { s.f = <s.f>; }\n");
+  EXPECT_EQ(r.completionCode, 1);
+  EXPECT_EQ(r.protocol, cp866("\nS:2 cc=1\nПЗ: K /Red/ .\nКОП:\n\nS:3\nI: K /Red/ .\n"));
+  EXPECT_EQ(r.diagnostics, "");
+}
+
 // A sentence far longer than PushAlternative reaches, which fails at
 // different depths, must hand over to the next sentence each time; and one
 // that matches must run past its hops on the normal path. The lengths move
