@@ -145,6 +145,48 @@ TEST(CompiledPrograms, CallsThatCannotGoOnStopTheRun) {
   EXPECT_EQ(r.diagnostics, "");
 }
 
+// The element and backtrack limits are the step's own: a sentence that
+// needs exactly 99 elements or 32 entries compiles and runs without a
+// safety stop, one more is an error. The mark of a moved variable counts.
+TEST(CompilerLimits, AreExactlyTheStepsOwn) {
+  const auto symbols = [](int n) {
+    std::string s;
+    for (int k = 0; k < n; ++k) s += "s." + std::to_string(k) + " ";
+    return s;
+  };
+  const auto opens = [](int n) {
+    std::string s;
+    for (int k = 0; k < n; ++k) s += "e." + std::to_string(k) + " ";
+    return s;
+  };
+  const std::string arg97 = std::string(97, 'a');
+  struct Case {
+    std::string sentence;  // of F, called with 97 characters
+    std::string error;     // empty: it compiles and runs
+  } cases[] = {
+      {symbols(97) + "= s.0", ""},
+      {symbols(98) + "= s.0", "needs 100 elements"},
+      {symbols(95) + "e.r = s.0", ""},
+      {symbols(95) + "e.r = e.r", "needs 100 elements"},
+      {opens(31) + "= ; e.x = ", ""},  // 30 open: the step's entry, the alternative and 30 make 32
+      {opens(32) + "= ; e.x = ", "needs 33 backtrack entries"},
+      {opens(32) + "= ", ""},          // the last sentence pushes no alternative
+  };
+  for (const Case& c : cases) {
+    const std::string source = "$ENTRY Go { = <F '" + arg97 + "'>; }\nF { " + c.sentence + "; }\n";
+    const CompiledProgram p = compileSource(source, "limits.ref");
+    if (!c.error.empty()) {
+      ASSERT_EQ(p.errors.size(), 1u) << c.sentence;
+      EXPECT_NE(p.errors[0].message.find(c.error), std::string::npos) << p.errors[0].text();
+      continue;
+    }
+    ASSERT_TRUE(p.ok()) << p.errors.front().text();
+    const RunOutcome r = runImage(p.image);
+    EXPECT_EQ(r.completionCode, 0) << c.sentence << "\n" << r.diagnostics;
+    EXPECT_EQ(r.diagnostics, "");
+  }
+}
+
 // A sentence far longer than PushAlternative reaches, which fails at
 // different depths, must hand over to the next sentence each time; and one
 // that matches must run past its hops on the normal path. The lengths move
