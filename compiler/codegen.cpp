@@ -30,7 +30,6 @@ constexpr int kMaxBacktrack = 32;        // entries, the bottom one included
 constexpr int kProgramLimit = 32500;     // the largest image refrun loads
 constexpr size_t kStringPiece = 120;     // characters per string instruction
 constexpr int kReach = 127;              // farthest PushAlternative target
-constexpr int kHopSize = 5;              // SkipName 3, then PushAlternative and Fail
 
 // Short names for built-ins, besides the routine names themselves.
 struct Alias {

@@ -2,16 +2,19 @@
 # Coverage-guided fuzzing with clang's libFuzzer, under AddressSanitizer,
 # UndefinedBehaviorSanitizer and LeakSanitizer:
 #
-#   scripts/fuzz.sh [SECONDS] [image|listing|all]     (default: 60 all)
+#   scripts/fuzz.sh [SECONDS] [image|listing|compiler|all]   (default: 60 all)
 #
-# image    whole runs: image, input files and trace setting in one input
-#          (tests/fuzz/fuzz_image.cpp, format in tests/fuzz/random_image.h)
-# listing  the assembler and disassembler round trip
-#          (tests/fuzz/fuzz_listing.cpp)
+# image     whole runs: image, input files and trace setting in one input
+#           (tests/fuzz/fuzz_image.cpp, format in tests/fuzz/random_image.h)
+# listing   the assembler and disassembler round trip
+#           (tests/fuzz/fuzz_listing.cpp)
+# compiler  the compiler on any source text, and a run of what it compiles
+#           (tests/fuzz/fuzz_compiler.cpp)
 #
 # Each target runs for SECONDS, one after the other, from its seeds: the
 # test, example and benchmark programs (assembled and wrapped for the image
-# target, as text for the listing target) and the fixtures in
+# target, as text for the listing target), the source examples for the
+# compiler target, and the fixtures in
 # tests/fuzz/regressions/. The corpus grows in build-fz/corpus-TARGET and is
 # kept between runs. A crash, leak, timeout or out-of-memory is written to
 # build-fz/findings/ and makes the script exit with 1; the figures of each
@@ -23,14 +26,15 @@ which=${2:-all}
 case "$which" in
   image) targets=(image) ;;
   listing) targets=(listing) ;;
-  all) targets=(image listing) ;;
-  *) echo "usage: scripts/fuzz.sh [SECONDS] [image|listing|all]" >&2; exit 2 ;;
+  compiler) targets=(compiler) ;;
+  all) targets=(image listing compiler) ;;
+  *) echo "usage: scripts/fuzz.sh [SECONDS] [image|listing|compiler|all]" >&2; exit 2 ;;
 esac
 
 scripts/install-deps.sh fuzz
 build=build-fz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DREFRUN_FUZZ=ON -DREFRUN_WERROR=ON >/dev/null
-cmake --build "$build" -j2 --target fuzz_image fuzz_listing fuzz_seed >/dev/null
+cmake --build "$build" -j2 --target fuzz_image fuzz_listing fuzz_compiler fuzz_seed >/dev/null
 
 listings=(tests/programs/*.lst examples/*.lst bench/programs/*.lst)
 regressions=tests/fuzz/regressions
@@ -38,15 +42,18 @@ regressions=tests/fuzz/regressions
 # Seeds are made afresh each run, in the build directory.
 seeds_image=$build/seeds-image
 seeds_listing=$build/seeds-listing
-rm -rf "$seeds_image" "$seeds_listing"
-mkdir -p "$seeds_image" "$seeds_listing" "$build/findings"
+seeds_compiler=$build/seeds-compiler
+rm -rf "$seeds_image" "$seeds_listing" "$seeds_compiler"
+mkdir -p "$seeds_image" "$seeds_listing" "$seeds_compiler" "$build/findings"
 "$build/tests/fuzz_seed" "$seeds_image" "${listings[@]}"
 cp "${listings[@]}" "$seeds_listing/"
-for fixture in "$regressions"/image-* "$regressions"/listing-*; do
+cp examples/*.ref "$seeds_compiler/"
+for fixture in "$regressions"/image-* "$regressions"/listing-* "$regressions"/compiler-*; do
   [ -e "$fixture" ] || continue
   case "$(basename "$fixture")" in
     image-*) cp "$fixture" "$seeds_image/" ;;
     listing-*) cp "$fixture" "$seeds_listing/" ;;
+    compiler-*) cp "$fixture" "$seeds_compiler/" ;;
   esac
 done
 # The listing target's dictionary: the mnemonics, built-in and tag names
@@ -57,6 +64,13 @@ done
     "${listings[@]}" | sort -u | sed 's/.*/"&"/'
   printf '%s\n' '".byte"' '".word"' '"@"' '":"' '"0x"' '"\\x"' '"\\n"' '";"' '","' '"'\''"' '"\\""'
 } > "$build/listing.dict"
+# The compiler target's dictionary: the directives, the variable kinds, the
+# built-ins' names and the punctuation of the language.
+{
+  grep -ohE '"[A-Z][A-Za-z0-9]+"' builtins/builtin_table.h compiler/*.cpp | sort -u
+  printf '%s\n' '"$ENTRY"' '"$BOX"' '"$LABEL"' '"e."' '"s."' '"t."' '"v."' '":'\''"' '":!'\''"' \
+    '"/*"' '"*/"' '"//"' '"<"' '">"' '"("' '")"' '"{"' '"}"' '"="' '";"' '"\\x"'
+} > "$build/compiler.dict"
 
 status=0
 for target in "${targets[@]}"; do
@@ -65,11 +79,11 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
            -artifact_prefix="$build/findings/$target-")
-  if [ "$target" = image ]; then
-    options+=(-max_len=4096)
-  else
-    options+=(-max_len=8192 -dict="$build/listing.dict")
-  fi
+  case "$target" in
+    image) options+=(-max_len=4096) ;;
+    listing) options+=(-max_len=8192 -dict="$build/listing.dict") ;;
+    compiler) options+=(-max_len=8192 -dict="$build/compiler.dict") ;;
+  esac
   echo "fuzzing $target for ${seconds}s (log: $log)"
   if ASAN_OPTIONS=detect_leaks=1 "$build/tests/fuzz_$target" "${options[@]}" \
       "$corpus" "$build/seeds-$target" >"$log" 2>&1; then

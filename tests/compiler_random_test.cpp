@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "fuzz/malformed_code.h"
 #include "test_support.h"
 
 namespace refrun::test {
@@ -356,10 +357,6 @@ TEST(CompilerRandom, DamagedSourcesAreReportedOrCompileToSoundImages) {
   static const char* const kPieces[] = {"(", ")", "<", ">", "e.1", "s.x", "t.t", "v.q", "'a'", ";", "=", "{", "}",
                                         "$BOX B;", ":'ab'", ":!' '", "7", "-3", "Print", "Go", "$ENTRY", "'\\x", "/*",
                                         "//", "\n", "\xD0\x96", "\xFF"};
-  static const char* const kMalformedOnly[] = {"element", "backtrack entries", "no instruction", "outside the program image",
-                                               "runs past the end", "negative", "has no mark", "never opened",
-                                               "resumes at itself", "no open variable", "restriction kind", "no partner",
-                                               "was not declared"};
   std::vector<std::string> sources;
   std::vector<std::string> inputs;
   for (const char* name : {"reverse", "nrev", "fib", "palindromes", "wordfreq", "sort", "tokens", "search"}) {
@@ -399,9 +396,7 @@ TEST(CompilerRandom, DamagedSourcesAreReportedOrCompileToSoundImages) {
     options.stepLimit = 5000;
     options.instructionLimit = 500000;
     const RunOutcome r = runImage(p.image, options);
-    for (const char* text : kMalformedOnly) {
-      EXPECT_EQ(r.diagnostics.find(text), std::string::npos) << r.diagnostics << "\n" << s;
-    }
+    EXPECT_FALSE(fuzz::onlyMalformedCodeStops(r.diagnostics)) << r.diagnostics << "\n" << s;
   }
   EXPECT_GT(compiled, 100);
 }
