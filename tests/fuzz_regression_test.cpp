@@ -5,7 +5,10 @@
 //                 fuzz/random_image.h): the run must end in one of its three
 //                 ways, a safety stop or a used-up budget as an abnormal stop;
 //   listing-NAME  an input of the listing fuzzer: the listing and the bytes
-//                 must both come back through the disassembler unchanged.
+//                 must both come back through the disassembler unchanged;
+//   compiler-NAME a source text of the compiler fuzzer: positioned errors,
+//                 or an image that reassembles and runs without a stop only
+//                 malformed code can reach.
 // Under scripts/sanitize.sh this also shows the runs touch no memory they do
 // not own.
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/compiler_check.h"
 #include "fuzz/listing_roundtrip.h"
 #include "fuzz/random_image.h"
 #include "test_support.h"
@@ -98,6 +102,17 @@ TEST(FuzzInputFormat, EncodedRunsDecodeUnchanged) {
     EXPECT_EQ(out.input, c.in.input);
     EXPECT_EQ(out.input2, c.in.input2);
     EXPECT_EQ(out.image, c.in.image);
+  }
+}
+
+TEST(FuzzRegressions, CompilerSourcesGiveErrorsOrSoundImages) {
+  const auto names = fixtures("compiler-");
+  if (names.empty()) GTEST_SKIP() << "no compiler findings kept";
+  auto machine = std::make_unique<Machine>();
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> source = fixtureBytes(name);
+    EXPECT_EQ(fuzz::checkCompiledSource(*machine, source.data(), source.size()), "");
   }
 }
 
