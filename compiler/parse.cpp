@@ -459,6 +459,14 @@ class Parser {
     return ok;
   }
 
+  // A new item of the given kind at the current token.
+  Item itemHere(ItemKind kind) const {
+    Item i;
+    i.kind = kind;
+    i.pos = tok_.pos;
+    return i;
+  }
+
   bool tooDeep() {
     if (depth_ < kMaxNesting) return false;
     diags_.error(tok_.pos, "brackets and calls nested more than 1000 deep");
@@ -470,36 +478,28 @@ class Parser {
       switch (tok_.kind) {
         case Tok::Chars:
           for (unsigned char c : tok_.text) {
-            Item i;
-            i.kind = ItemKind::Char;
-            i.pos = tok_.pos;
+            Item i = itemHere(ItemKind::Char);
             i.value = c;
             out.push_back(i);
           }
           advance();
           break;
         case Tok::Number: {
-          Item i;
-          i.kind = ItemKind::Number;
-          i.pos = tok_.pos;
+          Item i = itemHere(ItemKind::Number);
           i.value = tok_.value;
           out.push_back(i);
           advance();
           break;
         }
         case Tok::Name: {
-          Item i;
-          i.kind = ItemKind::Name;
-          i.pos = tok_.pos;
+          Item i = itemHere(ItemKind::Name);
           i.name = tok_.text;
           out.push_back(i);
           advance();
           break;
         }
         case Tok::Var: {
-          Item i;
-          i.kind = ItemKind::Var;
-          i.pos = tok_.pos;
+          Item i = itemHere(ItemKind::Var);
           i.type = tok_.type;
           i.name = tok_.text;
           advance();
@@ -515,9 +515,7 @@ class Parser {
         }
         case Tok::LParen: {
           if (tooDeep()) return false;
-          Item i;
-          i.kind = ItemKind::Paren;
-          i.pos = tok_.pos;
+          Item i = itemHere(ItemKind::Paren);
           advance();
           if (!nested(i.items, pattern, Tok::RParen)) return false;
           if (tok_.kind != Tok::RParen) {
@@ -534,23 +532,17 @@ class Parser {
             return false;
           }
           if (tooDeep()) return false;
-          Item i;
-          i.kind = ItemKind::Call;
-          i.pos = tok_.pos;
+          Item i = itemHere(ItemKind::Call);
           advance();
           if (tok_.kind == Tok::Name) {
             i.name = tok_.text;
             i.value = 0;
-            Item head;
-            head.kind = ItemKind::Name;
-            head.pos = tok_.pos;
+            Item head = itemHere(ItemKind::Name);
             head.name = tok_.text;
             i.items.push_back(head);
             advance();
           } else if (tok_.kind == Tok::Var && tok_.type == 's') {
-            Item head;
-            head.kind = ItemKind::Var;
-            head.pos = tok_.pos;
+            Item head = itemHere(ItemKind::Var);
             head.type = 's';
             head.name = tok_.text;
             i.items.push_back(head);

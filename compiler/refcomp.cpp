@@ -6,24 +6,16 @@
 // image is written and the exit status is 1.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "compiler/compiler.h"
+#include "tools/tool_files.h"
 
 namespace {
 
 int usage() {
   std::fprintf(stderr, "usage: refcomp SOURCE [-o IMAGE] [--listing]\n");
   return 2;
-}
-
-std::string defaultImageName(const std::string& source) {
-  const size_t slash = source.find_last_of('/');
-  const size_t dot = source.find_last_of('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) return source.substr(0, dot) + ".img";
-  return source + ".img";
 }
 
 }  // namespace
@@ -47,22 +39,20 @@ int main(int argc, char** argv) {
   }
   if (input.empty()) return usage();
   if (output.empty() && !listing) {
-    output = defaultImageName(input);
+    output = refrun::tools::defaultImageName(input);
     if (output == input) {
       std::fprintf(stderr, "refcomp: %s: name the image with -o\n", input.c_str());
       return 2;
     }
   }
 
-  std::ifstream in(input, std::ios::binary);
-  if (!in) {
+  std::string text;
+  if (!refrun::tools::readWholeFile(input, text)) {
     std::fprintf(stderr, "refcomp: cannot read %s\n", input.c_str());
     return 1;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
 
-  const refrun::CompiledProgram program = refrun::compileSource(text.str(), input);
+  const refrun::CompiledProgram program = refrun::compileSource(text, input);
   if (!program.ok()) {
     for (const auto& e : program.errors) std::fprintf(stderr, "%s\n", e.text().c_str());
     return 1;
@@ -70,10 +60,7 @@ int main(int argc, char** argv) {
   if (listing) std::fwrite(program.listing.data(), 1, program.listing.size(), stdout);
   if (output.empty()) return 0;
 
-  std::ofstream out(output, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(program.image.data()), static_cast<std::streamsize>(program.image.size()));
-  out.close();
-  if (!out) {
+  if (!refrun::tools::writeWholeFile(output, program.image)) {
     std::fprintf(stderr, "refcomp: cannot write %s\n", output.c_str());
     return 1;
   }

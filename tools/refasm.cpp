@@ -4,25 +4,16 @@
 // standard error, no image is written and the exit status is 1.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 
 #include "tools/listing.h"
+#include "tools/tool_files.h"
 
 namespace {
 
 int usage() {
   std::fprintf(stderr, "usage: refasm LISTING [-o IMAGE]\n");
   return 2;
-}
-
-std::string defaultImageName(const std::string& listing) {
-  const size_t slash = listing.find_last_of('/');
-  const size_t dot = listing.find_last_of('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) return listing.substr(0, dot) + ".img";
-  return listing + ".img";
 }
 
 }  // namespace
@@ -43,31 +34,26 @@ int main(int argc, char** argv) {
   }
   if (input.empty()) return usage();
   if (output.empty()) {
-    output = defaultImageName(input);
+    output = refrun::tools::defaultImageName(input);
     if (output == input) {
       std::fprintf(stderr, "refasm: %s: name the image with -o\n", input.c_str());
       return 2;
     }
   }
 
-  std::ifstream in(input, std::ios::binary);
-  if (!in) {
+  std::string text;
+  if (!refrun::tools::readWholeFile(input, text)) {
     std::fprintf(stderr, "refasm: cannot read %s\n", input.c_str());
     return 1;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
 
-  const refrun::AssembledImage image = refrun::assemble(text.str(), input);
+  const refrun::AssembledImage image = refrun::assemble(text, input);
   if (!image.ok()) {
     for (const auto& e : image.errors) std::fprintf(stderr, "%s\n", e.text().c_str());
     return 1;
   }
 
-  std::ofstream out(output, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
-  out.close();
-  if (!out) {
+  if (!refrun::tools::writeWholeFile(output, image.bytes)) {
     std::fprintf(stderr, "refasm: cannot write %s\n", output.c_str());
     return 1;
   }
