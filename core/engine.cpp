@@ -133,8 +133,8 @@ StepOutcome runCodeFrom(Machine& m, ops::Hot& h) {
           pos >= 0 && pos < kImageSize ? kOpcodeMap.entry[m.image.bytes[pos]] : kNoOperation;
       if (!instructionFits(m, pos, op)) return StepOutcome::Aborted;
     }
-    // The switch goes by the instruction byte itself: a jump table over
-    // every byte value needs neither the opcode map nor a range check.
+    // The switch goes by the instruction byte itself: its jump table is
+    // indexed by the byte, with no opcode-map lookup on the way.
     int r;
     switch (m.image.bytes[pos]) {
 #define REFRUN_CASE(num, byte, chr, name, layout) \
@@ -206,8 +206,8 @@ void endStep(Machine& m) {
 }
 
 // Sets up the step of the call whose TagCallClose is nextCall, tracing it
-// from step firstTracedStep on. False when
-// the run has to stop (completionCode and the reason are set).
+// from step firstTracedStep on. False when the run has to stop
+// (completionCode and the reason are set).
 bool setUpStep(Machine& m, int64_t firstTracedStep) {
   LinkStore& s = m.store;
   const LinkNo close = m.nextCall;
