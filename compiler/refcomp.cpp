@@ -3,9 +3,13 @@
 // its extension replaced by .img; with --listing alone the listing is
 // printed on standard output and no image is written. On errors every error
 // is printed as "file:line:column: error: message" to standard error, no
-// image is written and the exit status is 1.
+// image is written and the exit status is 1; so it is when the source
+// cannot be read, is larger than 4 MiB or is the image's own file, when an
+// output cannot be written and when memory runs out.
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "compiler/compiler.h"
@@ -16,6 +20,38 @@ namespace {
 int usage() {
   std::fprintf(stderr, "usage: refcomp SOURCE [-o IMAGE] [--listing]\n");
   return 2;
+}
+
+int compileFile(const std::string& input, const std::string& output, bool listing) {
+  if (!output.empty() && refrun::tools::sameRegularFile(input, output)) {
+    std::fprintf(stderr, "refcomp: %s is the source itself; name another image with -o\n", output.c_str());
+    return 1;
+  }
+
+  std::string text;
+  std::string reason;
+  if (!refrun::tools::readWholeFile(input, text, refrun::tools::kMaxSourceBytes, reason)) {
+    std::fprintf(stderr, "refcomp: cannot read %s: %s\n", input.c_str(), reason.c_str());
+    return 1;
+  }
+
+  const refrun::CompiledProgram program = refrun::compileSource(text, input);
+  if (!program.ok()) {
+    for (const auto& e : program.errors) std::fprintf(stderr, "%s\n", e.text().c_str());
+    return 1;
+  }
+  // The listing first: when it cannot be written, no image is written either.
+  if (listing && !refrun::tools::writeStandardOutput(program.listing, reason)) {
+    std::fprintf(stderr, "refcomp: cannot write standard output: %s\n", reason.c_str());
+    return 1;
+  }
+  if (output.empty()) return 0;
+
+  if (!refrun::tools::writeWholeFile(output, program.image, reason)) {
+    std::fprintf(stderr, "refcomp: cannot write %s: %s\n", output.c_str(), reason.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -46,23 +82,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::string text;
-  if (!refrun::tools::readWholeFile(input, text)) {
-    std::fprintf(stderr, "refcomp: cannot read %s\n", input.c_str());
-    return 1;
+  try {
+    return compileFile(input, output, listing);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
   }
-
-  const refrun::CompiledProgram program = refrun::compileSource(text, input);
-  if (!program.ok()) {
-    for (const auto& e : program.errors) std::fprintf(stderr, "%s\n", e.text().c_str());
-    return 1;
-  }
-  if (listing) std::fwrite(program.listing.data(), 1, program.listing.size(), stdout);
-  if (output.empty()) return 0;
-
-  if (!refrun::tools::writeWholeFile(output, program.image)) {
-    std::fprintf(stderr, "refcomp: cannot write %s\n", output.c_str());
-    return 1;
-  }
-  return 0;
+  std::fprintf(stderr, "refcomp: out of memory compiling %s\n", input.c_str());
+  return 1;
 }

@@ -85,6 +85,7 @@ struct Token {
   std::string text;     // identifier, directive, label name or string bytes
   int64_t value = 0;    // integer value, or the byte of a character literal
   std::string spelling; // as written, for messages
+  size_t at = 0;        // where it starts in its line
 };
 
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\f' || c == '\v'; }
@@ -175,14 +176,21 @@ bool readInteger(std::string_view line, size_t& i, int64_t& value, std::string& 
   return true;
 }
 
-// Splits one line into tokens, stopping at a comment.
-bool tokenize(std::string_view line, std::vector<Token>& tokens, std::string& error) {
-  size_t i = 0;
-  while (true) {
+// Reads the tokens of one line one at a time, stopping at a comment, so
+// that a line of any length takes no more memory than one token.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view line) : line_(line) {}
+
+  // The next token; false at the end of the line or on an error, which is
+  // then in `error`.
+  bool next(Token& t) {
+    const std::string_view line = line_;
+    size_t& i = at_;
     while (i < line.size() && isSeparator(line[i])) ++i;
-    if (i >= line.size() || line[i] == ';') return true;
+    if (i >= line.size() || line[i] == ';') return false;
     const size_t start = i;
-    Token t{TokenKind::Int, {}, 0, {}};
+    t = Token{TokenKind::Int, {}, 0, {}};
     const char c = line[i];
     if (c == '"' || c == '\'') {
       std::string bytes;
@@ -234,9 +242,16 @@ bool tokenize(std::string_view line, std::vector<Token>& tokens, std::string& er
       return false;
     }
     t.spelling = std::string(line.substr(start, i - start));
-    tokens.push_back(std::move(t));
+    t.at = start;
+    return true;
   }
-}
+
+  std::string error;
+
+ private:
+  std::string_view line_;
+  size_t at_ = 0;
+};
 
 // ---------------------------------------------------------------------------
 // Encoding the operands of one line
@@ -244,11 +259,13 @@ bool tokenize(std::string_view line, std::vector<Token>& tokens, std::string& er
 struct LabelUse {
   size_t at;        // position of the field within the line's bytes
   bool relative;    // one signed byte, distance from the line's first byte
-  std::string label;
+  std::string_view label;
 };
 
 class LineEncoder {
  public:
+  explicit LineEncoder(std::string_view line) : line_(line) {}
+
   std::vector<uint8_t> out;
   std::vector<LabelUse> uses;
   std::string error;
@@ -257,6 +274,15 @@ class LineEncoder {
     if (error.empty()) error = std::move(message);
     return false;
   }
+
+ private:
+  // The name a reference token uses, in the listing itself (after the @),
+  // where it stays while the listing is assembled.
+  std::string_view labelOf(const Token& t) const { return line_.substr(t.at + 1, t.text.size()); }
+
+  std::string_view line_;
+
+ public:
 
   bool inRange(const Token& t, int64_t value, int64_t lo, int64_t hi, const char* what) {
     if (value >= lo && value <= hi) return true;
@@ -295,7 +321,7 @@ class LineEncoder {
       return true;
     }
     if (t.kind == TokenKind::Ref) {
-      uses.push_back({out.size(), false, t.text});
+      uses.push_back({out.size(), false, labelOf(t)});
       word(0);
       return true;
     }
@@ -330,7 +356,7 @@ class LineEncoder {
 
   bool offsetOperand(const Token& t) {
     if (t.kind == TokenKind::Ref) {
-      uses.push_back({out.size(), true, t.text});
+      uses.push_back({out.size(), true, labelOf(t)});
       byte(0);
       return true;
     }
@@ -361,12 +387,14 @@ class LineEncoder {
     return fail("bad operand '" + t.spelling + "': expected a built-in name or number");
   }
 
-  bool instruction(const InstructionInfo& ins, const std::vector<Token>& ops) {
+  // The operands are read only when there are as many as the layout has;
+  // `count` is how many the line holds.
+  bool instruction(const InstructionInfo& ins, const std::vector<Token>& ops, size_t count) {
     byte(ins.byte);
     const size_t want = operandCount(ins.layout);
-    if (ops.size() != want) {
+    if (count != want) {
       return fail(std::string("wrong operand count for ") + ins.name + ": expected " + std::to_string(want) + ", got " +
-                  std::to_string(ops.size()));
+                  std::to_string(count));
     }
     switch (ins.layout) {
       case Layout::None: return true;
@@ -384,11 +412,12 @@ class LineEncoder {
     return true;
   }
 
-  bool directive(const std::string& name, const std::vector<Token>& ops) {
+  // A directive whose `count` operands the reader yields one at a time.
+  bool directive(const std::string& name, size_t count, LineReader& reader) {
     const bool isByte = name == ".byte";
     if (!isByte && name != ".word") return fail("unknown directive '" + name + "'");
-    if (ops.empty()) return fail("wrong operand count for " + name + ": expected at least one value");
-    for (const Token& t : ops) {
+    if (count == 0) return fail("wrong operand count for " + name + ": expected at least one value");
+    for (Token t; reader.next(t);) {
       if (isByte && t.kind == TokenKind::String) {
         for (char c : t.text) out.push_back(static_cast<uint8_t>(c));
       } else if (!(isByte ? byteOperand(t, "byte", true) : wordOperand(t, "word", true))) {
@@ -406,41 +435,56 @@ class Assembler {
  public:
   explicit Assembler(std::string_view file) : file_(file) {}
 
+  // Assembles one line; the listing it belongs to outlives the assembler.
   void line(std::string_view text, int lineNo) {
-    std::vector<Token> tokens;
-    std::string error;
-    if (!tokenize(text, tokens, error)) {
-      // Labels in front of the bad text still count, so that their uses
-      // do not add errors of their own.
-      std::string_view rest = text;
-      while (true) {
-        size_t i = 0;
-        while (i < rest.size() && isSeparator(rest[i])) ++i;
-        size_t j = i;
-        while (j < rest.size() && isIdentChar(rest[j])) ++j;
-        if (j == i || j >= rest.size() || rest[j] != ':' || !isIdentStart(rest[i])) break;
-        define(std::string(rest.substr(i, j - i)), lineNo);
-        rest = rest.substr(j + 1);
+    // A first reading checks that the whole line is made of tokens and
+    // counts them; nothing of them is kept, so a line of any length costs
+    // no more memory than the bytes it assembles to.
+    bool headSeen = false;
+    size_t operands = 0;
+    std::string misplacedLabel;  // the first label definition after the instruction
+    {
+      LineReader reader(text);
+      for (Token t; reader.next(t);) {
+        if (!headSeen) {
+          headSeen = t.kind != TokenKind::LabelDef;
+          continue;
+        }
+        ++operands;
+        if (t.kind == TokenKind::LabelDef && misplacedLabel.empty()) misplacedLabel = t.spelling;
       }
-      report(lineNo, error);
-      return;
-    }
-    size_t first = 0;
-    for (; first < tokens.size() && tokens[first].kind == TokenKind::LabelDef; ++first) define(tokens[first].text, lineNo);
-    if (first == tokens.size()) return;
-    const Token& head = tokens[first];
-    const std::vector<Token> ops(tokens.begin() + static_cast<std::ptrdiff_t>(first) + 1, tokens.end());
-    for (const Token& t : ops) {
-      if (t.kind == TokenKind::LabelDef) {
-        report(lineNo, "label definition '" + t.spelling + "' must come before the instruction");
+      if (!reader.error.empty()) {
+        // Labels in front of the bad text still count, so that their uses
+        // do not add errors of their own.
+        std::string_view rest = text;
+        while (true) {
+          size_t i = 0;
+          while (i < rest.size() && isSeparator(rest[i])) ++i;
+          size_t j = i;
+          while (j < rest.size() && isIdentChar(rest[j])) ++j;
+          if (j == i || j >= rest.size() || rest[j] != ':' || !isIdentStart(rest[i])) break;
+          define(rest.substr(i, j - i), lineNo);
+          rest = rest.substr(j + 1);
+        }
+        report(lineNo, reader.error);
         return;
       }
     }
+    LineReader reader(text);
+    Token head;
+    while (reader.next(head) && head.kind == TokenKind::LabelDef) {
+      define(text.substr(head.at, head.text.size()), lineNo);
+    }
+    if (!headSeen) return;
+    if (!misplacedLabel.empty()) {
+      report(lineNo, "label definition '" + misplacedLabel + "' must come before the instruction");
+      return;
+    }
 
-    LineEncoder enc;
+    LineEncoder enc(text);
     size_t lengthOnError = 0;
     if (head.kind == TokenKind::Directive) {
-      enc.directive(head.text, ops);
+      enc.directive(head.text, operands, reader);
     } else if (head.kind == TokenKind::Ident) {
       const InstructionInfo* ins = findInstruction(head.text.c_str());
       if (!ins) {
@@ -448,7 +492,11 @@ class Assembler {
         return;
       }
       lengthOnError = fixedLength(ins->layout);
-      enc.instruction(*ins, ops);
+      std::vector<Token> ops;
+      if (operands == operandCount(ins->layout)) {
+        for (Token t; reader.next(t);) ops.push_back(std::move(t));
+      }
+      enc.instruction(*ins, ops, operands);
     } else {
       report(lineNo, "expected an instruction, a directive or a label, not '" + head.spelling + "'");
       return;
@@ -462,14 +510,22 @@ class Assembler {
       for (const LabelUse& u : enc.uses) fixups_.push_back({base + u.at, base, u.relative, lineNo, u.label});
       bytes_.insert(bytes_.end(), enc.out.begin(), enc.out.end());
     }
-    if (overLine_ == 0 && bytes_.size() > static_cast<size_t>(kMaxProgramLength)) overLine_ = lineNo;
+    if (bytes_.size() > static_cast<size_t>(kMaxProgramLength)) {
+      // Nothing after this line can make the image fit again.
+      report(lineNo, "image over " + std::to_string(kMaxProgramLength) + " bytes (" + std::to_string(bytes_.size()) +
+                         " bytes up to this line); the rest of the listing is not assembled");
+      stopped_ = true;
+    }
   }
 
+  // Too many errors, or an image that cannot fit: the lines after are not
+  // read.
+  bool stopped() const { return stopped_; }
+
   AssembledImage finish() {
-    for (const Fixup& f : fixups_) resolve(f);
-    if (overLine_ != 0) {
-      report(overLine_, "image over " + std::to_string(kMaxProgramLength) + " bytes (" + std::to_string(bytes_.size()) +
-                            " bytes in all)");
+    // After a stop, labels defined further on were never seen.
+    if (!stopped_) {
+      for (const Fixup& f : fixups_) resolve(f);
     }
     AssembledImage image;
     std::stable_sort(errors_.begin(), errors_.end(),
@@ -485,36 +541,49 @@ class Assembler {
     size_t base;
     bool relative;
     int line;
-    std::string label;
+    std::string_view label;
   };
 
-  void report(int lineNo, std::string message) { errors_.push_back({file_, lineNo, std::move(message)}); }
+  // The errors are kept to a number a reader can take in; past it the
+  // listing is not read further.
+  static constexpr size_t kMaxErrors = 100;
 
-  void define(const std::string& name, int lineNo) {
+  void report(int lineNo, std::string message) {
+    if (stopped_) return;
+    if (errors_.size() == kMaxErrors) {
+      message = "more than " + std::to_string(kMaxErrors) + " errors; the rest of the listing is not assembled";
+      stopped_ = true;
+    }
+    errors_.push_back({file_, lineNo, std::move(message)});
+  }
+
+  void define(std::string_view name, int lineNo) {
     auto [it, fresh] = labels_.try_emplace(name, bytes_.size(), lineNo);
     if (!fresh) {
-      report(lineNo, "duplicate label '" + name + "' (first defined on line " + std::to_string(it->second.second) + ")");
+      report(lineNo, "duplicate label '" + std::string(name) + "' (first defined on line " +
+                         std::to_string(it->second.second) + ")");
     }
   }
 
   void resolve(const Fixup& f) {
     const auto it = labels_.find(f.label);
     if (it == labels_.end()) {
-      report(f.line, "undefined label '" + f.label + "'");
+      report(f.line, "undefined label '" + std::string(f.label) + "'");
       return;
     }
     const int64_t target = static_cast<int64_t>(it->second.first);
     if (f.relative) {
       const int64_t distance = target - static_cast<int64_t>(f.base);
       if (distance < -128 || distance > 127) {
-        report(f.line, "label '" + f.label + "' is " + std::to_string(distance) +
+        report(f.line, "label '" + std::string(f.label) + "' is " + std::to_string(distance) +
                            " bytes away, out of range -128..127 for an offset");
         return;
       }
       bytes_[f.at] = static_cast<uint8_t>(distance & 0xFF);
     } else {
       if (target > 65535) {
-        report(f.line, "label '" + f.label + "' at offset " + std::to_string(target) + " out of range for a 16-bit value");
+        report(f.line, "label '" + std::string(f.label) + "' at offset " + std::to_string(target) +
+                           " out of range for a 16-bit value");
         return;
       }
       bytes_[f.at] = static_cast<uint8_t>(target & 0xFF);
@@ -524,10 +593,10 @@ class Assembler {
 
   std::string file_;
   std::vector<uint8_t> bytes_;
-  std::map<std::string, std::pair<size_t, int>> labels_;  // offset, line
+  std::map<std::string_view, std::pair<size_t, int>, std::less<>> labels_;  // offset, line; names in the listing
   std::vector<Fixup> fixups_;
   std::vector<ListingError> errors_;
-  int overLine_ = 0;  // the line that took the image past its limit
+  bool stopped_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -1036,6 +1105,7 @@ AssembledImage assemble(std::string_view listing, std::string_view fileName) {
     size_t end = listing.find('\n', start);
     if (end == std::string_view::npos) end = listing.size();
     a.line(listing.substr(start, end - start), ++lineNo);
+    if (a.stopped()) break;
     start = end + 1;
   }
   return a.finish();

@@ -1,14 +1,28 @@
-// File handling shared by the command-line tools (refasm, refcomp): the
-// default image name and reading and writing whole files.
+// File handling shared by the command-line tools (refasm, refcomp, refdis):
+// the default image name, reading a whole input within a size limit,
+// refusing to write over an input, and writing outputs with every failure
+// reported.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace refrun::tools {
+
+// The largest source refcomp reads and the largest listing refasm reads.
+// Neither is a bound derived from the image: comments and blanks produce no
+// code, so these only keep absurd inputs from being read at all; the tools
+// stop on their own as soon as the image they make cannot fit.
+constexpr size_t kMaxSourceBytes = size_t{4} << 20;
+constexpr size_t kMaxListingBytes = size_t{16} << 20;
 
 // The image next to a source or listing: its extension replaced by .img,
 // or .img added when it has none.
@@ -21,22 +35,99 @@ inline std::string defaultImageName(const std::string& source) {
   return source + ".img";
 }
 
-// The whole file as text; false when it cannot be opened.
-inline bool readWholeFile(const std::string& name, std::string& text) {
-  std::ifstream in(name, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  text = buffer.str();
+// Reads the whole file into text, at most `limit` bytes of it. On failure
+// returns false and says why in `reason`: the system's error, "Is a
+// directory", or that the file is longer than the limit.
+template <typename Buffer>
+bool readWholeFile(const std::string& name, Buffer& text, size_t limit, std::string& reason) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    // Opening a directory for reading succeeds; reading it does not.
+    reason = std::strerror(S_ISDIR(st.st_mode) ? EISDIR : errno);
+    ::close(fd);
+    return false;
+  }
+  const auto tooLong = [&] {
+    reason = "longer than " + std::to_string(limit) + " bytes";
+    ::close(fd);
+    return false;
+  };
+  if (S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) > limit) return tooLong();
+  text.clear();
+  if (S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size));
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      reason = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (text.size() + static_cast<size_t>(n) > limit) return tooLong();
+    text.insert(text.end(), chunk, chunk + n);
+  }
+  ::close(fd);
   return true;
 }
 
-// Writes the bytes as the whole file; false when any part of it failed.
-inline bool writeWholeFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return static_cast<bool>(out);
+// Is `output` the very file `input` names (the same device and inode), so
+// that writing it would destroy the input? Only regular files count: a
+// device such as /dev/null or /dev/stdout may serve as both.
+inline bool sameRegularFile(const std::string& input, const std::string& output) {
+  struct stat in;
+  struct stat out;
+  if (::stat(input.c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0) return false;
+  return S_ISREG(in.st_mode) && S_ISREG(out.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+// Writes to a stream and flushes it, every failure included: the writes
+// and the flush of what is buffered; with `close`, the close too. Returns 0
+// or the error number.
+inline int finishStream(FILE* f, const void* data, size_t size, bool close) {
+  int error = 0;
+  errno = 0;
+  if (size > 0 && std::fwrite(data, 1, size, f) != size) error = errno;
+  if (std::fflush(f) != 0 && error == 0) error = errno;
+  if (std::ferror(f) && error == 0) error = errno != 0 ? errno : EIO;
+  if (close && std::fclose(f) != 0 && error == 0) error = errno;
+  return error;
+}
+
+// Writes the bytes as the whole file. On failure returns false with the
+// reason; a regular file left half written is removed.
+inline bool writeWholeFile(const std::string& name, const void* data, size_t size, std::string& reason) {
+  FILE* f = std::fopen(name.c_str(), "wb");
+  if (!f) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  const int error = finishStream(f, data, size, true);
+  if (error == 0) return true;
+  reason = std::strerror(error);
+  struct stat st;
+  if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(name.c_str());
+  return false;
+}
+
+inline bool writeWholeFile(const std::string& name, const std::vector<uint8_t>& bytes, std::string& reason) {
+  return writeWholeFile(name, bytes.data(), bytes.size(), reason);
+}
+
+// Writes the text to standard output and flushes it; false with the reason
+// when any of it failed. Standard output stays open: -o /dev/stdout may
+// follow.
+inline bool writeStandardOutput(const std::string& text, std::string& reason) {
+  const int error = finishStream(stdout, text.data(), text.size(), false);
+  if (error == 0) return true;
+  reason = std::strerror(error);
+  return false;
 }
 
 }  // namespace refrun::tools
