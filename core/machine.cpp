@@ -24,6 +24,23 @@ bool Machine::loadProgram(const uint8_t* data, size_t length) {
   return true;
 }
 
+void Machine::undoTransplants() {
+  if (movedCount < 0) return;
+  while (movedCount > 0) {
+    const MovedStretch& s = moved[--movedCount];
+    const LinkNo from = store[s.first].prev;
+    const LinkNo to = store[s.last].next;
+    if (store[from].next != s.first || store[to].prev != s.last ||
+        store[s.before].next != s.after || store[s.after].prev != s.before) {
+      break;
+    }
+    store.linkPair(from, to);
+    store.linkPair(s.before, s.first);
+    store.linkPair(s.last, s.after);
+  }
+  movedCount = 0;
+}
+
 namespace {
 
 void record(char* reason, size_t size, const char* format, va_list args) {

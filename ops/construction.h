@@ -11,7 +11,7 @@ namespace refrun::ops {
 REFRUN_OP int opBuildChars(Machine& m, Hot& h) {
   const int32_t at = here(h);
   const int n = m.image.s8(at + 1);
-  if (n < 0) return negativeCount(m, h, n);
+  if (!countFits(m, h, n)) return badCount(m, h, n);
   Link* const links = m.store.data();
   const uint8_t* const chars = m.image.bytes + at + 2;
   LinkNo tail = m.resultTail;
@@ -150,10 +150,19 @@ REFRUN_OP int opTransplant(Machine& m, Hot& h) {
   const LinkNo last = m.elements[n];
   if (first != 0) {
     if (mark == m.resultTail) m.resultTail = last;
-    m.store.linkPair(m.store[first].prev, m.store[last].next);
-    const LinkNo after = m.store[mark].next;
+    const LinkNo before = m.store[first].prev;
+    const LinkNo after = m.store[last].next;
+    if (m.movedCount >= 0) {
+      if (m.movedCount < Machine::kMovedLog) {
+        m.moved[m.movedCount++] = {first, last, before, after};
+      } else {
+        m.movedCount = -1;
+      }
+    }
+    m.store.linkPair(before, after);
+    const LinkNo next = m.store[mark].next;
     m.store.linkPair(mark, first);
-    m.store.linkPair(last, after);
+    m.store.linkPair(last, next);
   }
   h.pc += 1;
   return OpNext;
