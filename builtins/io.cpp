@@ -1,5 +1,7 @@
 // Built-ins for the input files, the protocol file and the ResultArea.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "builtins/builtin_util.h"
 
@@ -7,10 +9,24 @@ namespace refrun {
 
 using namespace builtin;
 
+namespace {
+
+// A read that failed (an input that is a directory, an I/O error) is no end
+// of file: the run stops with the reason.
+int readFailed(Machine& m, FILE* file, int error) {
+  m.abort("cannot read %s: %s", file == m.input ? "the input file" : "input file 2",
+          std::strerror(error ? error : EIO));
+  return BuiltinAbort;
+}
+
+}  // namespace
+
 // ReadChar (#1): one byte of the input file as a character 0..255.
 int ReadChar(Machine& m) {
-  const int c = m.input ? std::getc(m.input) : EOF;
-  if (c == EOF) return BuiltinDone;
+  if (!m.input) return BuiltinDone;
+  errno = 0;
+  const int c = std::getc(m.input);
+  if (c == EOF) return std::ferror(m.input) ? readFailed(m, m.input, errno) : BuiltinDone;
   return produce(m, TagChar, c) ? BuiltinDone : BuiltinNoMemory;
 }
 
@@ -21,7 +37,10 @@ namespace {
 int readLine(Machine& m, FILE* file, bool keepLineFeed) {
   const int size = kImageSize - m.programLength - 1;
   if (!file || size < 2) return BuiltinDone;
-  if (!std::fgets(m.lineBuffer, size, file)) return BuiltinDone;
+  errno = 0;
+  if (!std::fgets(m.lineBuffer, size, file)) {
+    return std::ferror(file) ? readFailed(m, file, errno) : BuiltinDone;
+  }
   for (const char* p = m.lineBuffer;; ++p) {
     const char c = *p;
     if (c == 13) continue;

@@ -48,24 +48,31 @@ int32_t instructionLength(const Machine& m, int32_t pos, uint8_t op) {
   return 0;
 }
 
-// Checks an instruction that starts within reach of the end of the image:
-// it must lie inside the image with all its operands.
+// Checks an instruction that starts within reach of the end of the
+// program: it must lie inside the program with all its operands.
 bool instructionFits(Machine& m, int32_t pos, uint8_t op) {
   if (pos < 0 || pos >= kImageSize) {
     m.abort("code position %d is outside the program image", pos);
     return false;
   }
+  // The ScratchArea and the ResultArea hold data the run wrote there, from
+  // the input among others: it never becomes code.
+  if (pos >= m.programLength) {
+    m.abort("code position %d is past the end of the program (%d bytes)", pos, m.programLength);
+    return false;
+  }
   if (op == kNoOperation) return true;  // reported by the dispatch
   const int32_t length = instructionLength(m, pos, op);
-  if (length > 0 && pos + length > kImageSize) {
-    m.abort("instruction at image offset %d runs past the end of the image", pos);
+  if (length > 0 && pos + length > m.programLength) {
+    m.abort("instruction at image offset %d runs past the end of the program (%d bytes)", pos,
+            m.programLength);
     return false;
   }
   return true;
 }
 
-void writeStepLine(Machine& m, long step) {
-  if (m.protocol) std::fprintf(m.protocol, "\nS:%ld\n", step);
+void writeStepLine(Machine& m, int64_t step) {
+  if (m.protocol) std::fprintf(m.protocol, "\nS:%lld\n", static_cast<long long>(step));
 }
 
 // "ПЗ:" and "КОП:" in code page 866.
@@ -75,18 +82,19 @@ constexpr int32_t kReportLimit = 1000;
 
 void finalReport(Machine& m) {
   const bool tracedFailingStep =
-      m.traceRequested && static_cast<int64_t>(m.stepCount) + 1 >= m.traceFromStep;
+      m.traceRequested && m.stepCount + 1 >= m.traceFromStep;
   const int32_t limit = m.completionCode == 2 ? kReportLimit : INT32_MAX;
   if (m.traceRequested || m.completionCode != 0) {
     if (m.protocol) {
-      std::fprintf(m.protocol, "\nS:%ld cc=%d\n", static_cast<long>(m.stepCount), m.completionCode);
+      std::fprintf(m.protocol, "\nS:%lld cc=%d\n", static_cast<long long>(m.stepCount),
+                   m.completionCode);
     }
     printExpressionLimited(m, kViewFieldLabel, m.store[ViewFieldHead].next,
                            m.store[ViewFieldHead].prev, limit);
     printExpression(m, kBuryStoreLabel, m.store[BuryStoreHead].next, m.store[BuryStoreHead].prev);
   }
   if (m.completionCode != 0 && !tracedFailingStep) {
-    writeStepLine(m, static_cast<long>(m.stepCount) + 1);
+    writeStepLine(m, m.stepCount + 1);
     printExpressionLimited(m, "I:", m.holeLeft, m.holeRight, limit);
   }
 }
@@ -128,7 +136,7 @@ StepOutcome runCodeFrom(Machine& m, ops::Hot& h) {
       return StepOutcome::Aborted;
     }
     const int32_t pos = h.codeStart + h.pc;
-    if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(kImageSize - kLongestInstruction)) {
+    if (static_cast<uint32_t>(pos) >= h.checkFrom) {
       const uint8_t op =
           pos >= 0 && pos < kImageSize ? kOpcodeMap.entry[m.image.bytes[pos]] : kNoOperation;
       if (!instructionFits(m, pos, op)) return StepOutcome::Aborted;
@@ -229,13 +237,14 @@ bool setUpStep(Machine& m, int64_t firstTracedStep) {
   m.backtrack[m.backtrackDepth++] = {m.holeLeft, m.holeRight, 3, 0};
   m.backwardAlternatives = 0;
   m.openMarks = 0;
+  m.movedCount = 0;
   m.holeLeft = s[m.holeLeft].next;
   if (s[m.holeLeft].tag != TagLabel) {
     m.completionCode = 1;
     return false;
   }
-  if (static_cast<int64_t>(m.stepCount) + 1 >= firstTracedStep) {
-    writeStepLine(m, static_cast<long>(m.stepCount) + 1);
+  if (m.stepCount + 1 >= firstTracedStep) {
+    writeStepLine(m, m.stepCount + 1);
     printExpression(m, "I:", s[m.holeLeft].prev, m.holeRight);
     m.outputOwed = true;
   }
@@ -260,7 +269,7 @@ void stopForSafety(Machine& m, bool inStep) {
     m.holeLeft = m.store[ViewFieldHead].next;
   }
   if (m.diagnostics) {
-    std::fprintf(m.diagnostics, "refrun: step %ld: %s\n", static_cast<long>(m.stepCount) + 1,
+    std::fprintf(m.diagnostics, "refrun: step %lld: %s\n", static_cast<long long>(m.stepCount + 1),
                  m.abortReason);
   }
 }
@@ -304,10 +313,13 @@ void runEngine(Machine& m) {
     if (outcome == StepOutcome::Failed) {
       m.completionCode = 1;
       if (m.abortReason[0] && m.diagnostics) {
-        std::fprintf(m.diagnostics, "refrun: step %ld: %s\n", static_cast<long>(m.stepCount) + 1,
+        std::fprintf(m.diagnostics, "refrun: step %lld: %s\n", static_cast<long long>(m.stepCount + 1),
                      m.abortReason);
       }
     } else if (outcome == StepOutcome::NoMemory) {
+      // The report shows the call as it stood: what the replacement had
+      // moved out of it goes back first.
+      m.undoTransplants();
       m.completionCode = 2;
     } else {
       stopForSafety(m, true);

@@ -64,11 +64,11 @@ struct Machine {
   int32_t programLength = 0;
   int32_t programBase = 0;
   bool traceRequested = false;
-  int32_t traceFromStep = 0;
+  int64_t traceFromStep = 0;
 
   // Run registers.
   LinkNo nextCall = 0;
-  int32_t stepCount = 0;
+  int64_t stepCount = 0;  // 64 bits: a long run never wraps
   int32_t completionCode = 0;
   bool outputOwed = false;
 
@@ -87,6 +87,17 @@ struct Machine {
   LinkNo lastClosedCall = 0;
   // Marks pushed by MarkTransplant and not yet taken by Transplant.
   int32_t openMarks = 0;
+  // Every stretch Transplant moved in this step, with the links it stood
+  // between, so that a step that runs out of free links can put them back
+  // and the report shows the call as it stood. movedCount is -1 once more
+  // were moved than the log holds (no compiled sentence comes near that):
+  // such a step is left as it stopped.
+  struct MovedStretch {
+    LinkNo first, last, before, after;
+  };
+  static constexpr int kMovedLog = 64;
+  MovedStretch moved[kMovedLog];
+  int32_t movedCount = 0;
 
   // Construction registers; they carry over from step to step.
   LinkNo openParenChain = 0;
@@ -157,6 +168,11 @@ struct Machine {
     resultTail = store[resultTail].next;
     return resultTail != FreeListHead;
   }
+
+  // Puts every stretch moved in this step back where it stood, the last
+  // moved first. A stretch goes back only while the links it stood between
+  // are still neighbours, so the lists stay whole whatever the code did.
+  void undoTransplants();
 
   // Records why the run stops (printf-style) and returns OpAbort.
   int abort(const char* format, ...) __attribute__((format(printf, 2, 3)));

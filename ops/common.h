@@ -20,8 +20,17 @@ namespace refrun::ops {
 struct Hot {
   int32_t pc;
   int32_t codeStart;
+  // Instructions from this image offset on may reach past the program and
+  // are checked whole before they run; before it, only the instructions
+  // with a count check their own operands.
+  uint32_t checkFrom;
 
-  explicit Hot(const Machine& m) : pc(m.pc), codeStart(m.codeStart) {}
+  explicit Hot(const Machine& m)
+      : pc(m.pc), codeStart(m.codeStart), checkFrom(checkedFrom(m.programLength)) {}
+  // The longest instruction without a count operand has 4 bytes.
+  static uint32_t checkedFrom(int32_t programLength) {
+    return programLength > 4 ? static_cast<uint32_t>(programLength - 4) : 0;
+  }
   void save(Machine& m) const {
     m.pc = pc;
     m.codeStart = codeStart;
@@ -74,6 +83,21 @@ REFRUN_OP int runaway(Machine& m, const char* what) {
 // A count byte that the instruction set defines only for 0 to 127.
 REFRUN_OP int negativeCount(Machine& m, Hot& h, int n) {
   return m.abort("negative count %d at code offset %d", n, h.pc);
+}
+
+// Code runs only from the program: an instruction must end within it.
+REFRUN_OP int pastProgram(Machine& m, int32_t pos) {
+  return m.abort("instruction at image offset %d runs past the end of the program (%d bytes)", pos,
+                 m.programLength);
+}
+
+// The count n of an instruction with n bytes after its count byte: it must
+// be 0 to 127 and the bytes must lie in the program.
+REFRUN_OP bool countFits(const Machine& m, const Hot& h, int n) {
+  return n >= 0 && here(h) + 2 + n <= m.programLength;
+}
+REFRUN_OP int badCount(Machine& m, Hot& h, int n) {
+  return n < 0 ? negativeCount(m, h, n) : pastProgram(m, here(h));
 }
 
 }  // namespace refrun::ops

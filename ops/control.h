@@ -17,6 +17,7 @@ REFRUN_OP int opEndStep(Machine&, Hot&) { return OpStepDone; }
 REFRUN_OP int opSkipName(Machine& m, Hot& h) {
   const int length = m.image.s8(here(h) + 1);
   if (length < 0) return m.abort("negative name length %d at code offset %d", length, h.pc);
+  if (here(h) + 2 + length > m.programLength) return pastProgram(m, here(h));
   h.pc += length + 1;
   return OpNext;
 }
@@ -66,7 +67,7 @@ REFRUN_OP int opDeclareBox(Machine& m, Hot& h) {
     if (length < 0) return m.abort("negative name length %d in a box declaration", length);
     p += length + 2;
   }
-  if (p + 2 >= kImageSize) return m.abort("box declaration runs past the end of the image");
+  if (p + 2 >= m.programLength) return pastProgram(m, here(h));
   m.store.linkPair(m.store[head].prev, m.store[head].next);
   m.store[head].next = head;
   m.store[head].prev = head;

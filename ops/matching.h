@@ -32,7 +32,7 @@ REFRUN_OP int opMatchSymbolRight(Machine& m, Hot& h) { return matchSymbol(m, h, 
 REFRUN_OP int opMatchCharsLeft(Machine& m, Hot& h) {
   const int32_t at = here(h);
   const int n = m.image.s8(at + 1);
-  if (n < 0) return negativeCount(m, h, n);
+  if (!countFits(m, h, n)) return badCount(m, h, n);
   const LinkNo first = m.store[m.holeLeft].next;
   for (int i = 0; i < n; ++i) {
     if (!takeLeft(m)) return OpFail;
@@ -52,7 +52,7 @@ REFRUN_OP int opMatchCharsLeft(Machine& m, Hot& h) {
 REFRUN_OP int opMatchCharsRight(Machine& m, Hot& h) {
   const int32_t at = here(h);
   const int n = m.image.s8(at + 1);
-  if (n < 0) return negativeCount(m, h, n);
+  if (!countFits(m, h, n)) return badCount(m, h, n);
   const LinkNo last = m.store[m.holeRight].prev;
   for (int i = n - 1; i >= 0; --i) {
     if (!takeRight(m)) return OpFail;

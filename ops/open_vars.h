@@ -129,7 +129,7 @@ REFRUN_OP int opRestrictBegin(Machine& m, Hot& h) {
 REFRUN_OP int opRestrictClass(Machine& m, Hot& h) {
   const int32_t at = here(h);
   const int n = m.image.s8(at + 1);
-  if (n < 0) return negativeCount(m, h, n);
+  if (!countFits(m, h, n)) return badCount(m, h, n);
   if (m.restrictViolated >= 0 && m.restrictFirst > 0) {
     const uint8_t* list = m.image.bytes + at + 2;
     const LinkNo stop = m.store[m.restrictLast].next;

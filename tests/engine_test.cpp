@@ -174,6 +174,79 @@ TEST(Engine, ExhaustedMemoryPrintsAtMostAThousandLinks) {
   EXPECT_EQ(r.protocol, cp866(expected));
 }
 
+TEST(Engine, StepsAreCountedPast32Bits) {
+  // Three steps numbered from 2^31 - 1 on, traced from 2^31.
+  const char* listing = R"(
+Go:   SkipName "Go"
+      OpenLabelledCall @F
+      CloseCall
+      EndStep
+F:    SkipName "F"
+      OpenLabelledCall @G
+      CloseCall
+      EndStep
+G:    SkipName "G"
+      Fail
+)";
+  RunOutcome r = runListing(listing, {.trace = true, .traceFrom = 2147483648, .stepsBefore = 2147483646});
+  EXPECT_EQ(r.completionCode, 1);
+  EXPECT_EQ(r.stepCount, 2147483648);
+  EXPECT_EQ(r.protocol, cp866("\nS:2147483648\nI: K /F/ .\nO: K /G/ .\n\nS:2147483649\nI: K /G/ .\n"
+                              "\nS:2147483648 cc=1\nПЗ: K /G/ .\nКОП:\n"));
+  // Untraced, the closing block names the failing step.
+  r = runListing(listing, {.stepsBefore = 4294967295});
+  EXPECT_EQ(r.protocol, cp866("\nS:4294967297 cc=1\nПЗ: K /G/ .\nКОП:\n\nS:4294967298\nI: K /G/ .\n"));
+}
+
+// Every link is in exactly one of the view field, the free list and the bury
+// store, and each list's prev fields mirror its next fields.
+void expectListsWhole(const Machine& m) {
+  int32_t seen = 0;
+  for (const LinkNo head : {ViewFieldHead, FreeListHead, BuryStoreHead}) {
+    LinkNo prev = head;
+    for (LinkNo x = m.store[head].next; x != head; x = m.store[x].next) {
+      ASSERT_EQ(m.store[x].prev, prev) << "link " << x;
+      ASSERT_LT(++seen, m.store.size());
+      prev = x;
+    }
+    EXPECT_EQ(m.store[head].prev, prev);
+  }
+  EXPECT_EQ(seen, m.store.size() - 4);
+}
+
+TEST(Engine, MemoryRunningOutAfterMovesPutsTheMovedStretchesBack) {
+  // Dup moves its argument into the replacement and runs out of links
+  // while copying it (a sentence e.x = e.x e.x); Swap moves both parts of
+  // 'a' e.x before it runs out. Each report shows the call as it stood.
+  struct Case {
+    const char* name;
+    const char* body;
+    int32_t links;
+    const char* protocol;
+  };
+  const Case cases[] = {
+      {"Dup", " MatchRest\n MarkTransplant\n Transplant 4\n CopyExpression 4\n EndStep", 11,
+       "\nS:1 cc=2\nПЗ: K /F/ 'a' 'b' 'c' 'd' 'e' .\nКОП:\n\nS:2\nI: /F/ 'a' 'b' 'c' 'd' 'e' .\n"},
+      {"Swap",
+       " MatchCharsLeft \"a\"\n MatchRest\n MarkTransplant\n Transplant 6\n MarkTransplant\n"
+       " Transplant 4\n CopyExpression 6\n EndStep",
+       11, "\nS:1 cc=2\nПЗ: K /F/ 'a' 'b' 'c' 'd' 'e' .\nКОП:\n\nS:2\nI: 'a' 'b' 'c' 'd' 'e' .\n"},
+      // Out of links before anything moved: as before.
+      {"Early", " MatchRest\n BuildChars \"wxyz\"\n MarkTransplant\n Transplant 4\n EndStep", 11,
+       "\nS:1 cc=2\nПЗ: K /F/ 'a' 'b' 'c' 'd' 'e' .\nКОП:\n\nS:2\nI: /F/ 'a' 'b' 'c' 'd' 'e' .\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string listing = std::string("Go: SkipName \"Go\"\n OpenLabelledCall @F\n BuildChars \"abcde\"\n"
+                                            " CloseCall\n EndStep\nF: SkipName \"F\"\n") +
+                                c.body + "\n";
+    RunOutcome r = runListing(listing, {.links = c.links});
+    EXPECT_EQ(r.completionCode, 2);
+    EXPECT_EQ(r.protocol, cp866(c.protocol));
+    expectListsWhole(*r.machine);
+  }
+}
+
 TEST(Engine, CallWhoseFunctionPositionHoldsNoLabelStopsAbnormally) {
   RunOutcome r = runListing(R"(
 Go:   SkipName "Go"

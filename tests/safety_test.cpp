@@ -26,13 +26,6 @@ std::string callF(const std::string& argument, const std::string& body) {
          "F: SkipName \"F\"\n" + body + "\n";
 }
 
-// The listing padded with zero bytes to exactly `size` bytes.
-std::string padTo(const std::string& listing, size_t size) {
-  std::string padded = listing;
-  for (size_t n = assembleOrFail(listing).size(); n < size; ++n) padded += " .byte 0\n";
-  return padded;
-}
-
 class SafetyStop : public ::testing::TestWithParam<SafetyCase> {};
 
 TEST_P(SafetyStop, EndsAsAnAbnormalStopWithOneLineOnStandardError) {
@@ -63,16 +56,32 @@ const SafetyCase kCases[] = {
     {"LabelPastTheImage",
      "Go: SkipName \"Go\"\n OpenCall\n BuildSymbol TagLabel 32767\n CloseCall\n EndStep\n",
      "refrun: step 2: code position 32767 is outside the program image", "I: K %2%32767% .\n"},
-    // The program is padded to 1000 bytes, so that ResultArea offset 29758
-    // is image offset 32758: a deposited MatchCharsLeft there with a count
-    // of 127 reaches past the end of the image.
-    {"OperandsPastTheImage",
-     padTo("Go: SkipName \"Go\"\n OpenLabelledCall @D\n BuildSymbol TagNumber 29758\n"
-           " BuildChars \"M\\x7F\"\n CloseCall\n OpenCall\n BuildSymbol TagLabel 32758\n"
-           " CloseCall\n EndStep\nD: CallBuiltin DepositBytes\n",
-           1000),
-     "refrun: step 3: instruction at image offset 32758 runs past the end of the image",
-     "I: K %2%32758% .\n"},
+    // Code runs only from the program. A MatchCharsLeft deposited at
+    // ResultArea offset 0 is never run ...
+    {"CodeInTheResultArea",
+     "Go: SkipName \"Go\"\n OpenLabelledCall @D\n BuildSymbol TagNumber 0\n"
+     " BuildChars \"M\\x01a\"\n CloseCall\n OpenCall\n BuildSymbol TagLabel 2026\n"
+     " CloseCall\n EndStep\nD: CallBuiltin DepositBytes\n",
+     "refrun: step 3: code position 2026 is past the end of the program (26 bytes)",
+     "I: K %2%2026% .\n"},
+    // ... nor the zero bytes of the ScratchArea right behind the program.
+    {"CodeRunsOffTheProgram", "Go: SkipName \"Go\"\n BuildChars \"a\"\n",
+     "refrun: step 1: code position 7 is past the end of the program (7 bytes)", "I: K /Go/ .\n"},
+    // Operands that end past the program, checked before the instruction
+    // runs, near the program's end or far from it.
+    {"OperandsPastTheProgram", "Go: SkipName \"Go\"\n .byte 0x79 0x05 0x61",
+     "refrun: step 1: instruction at image offset 4 runs past the end of the program (7 bytes)",
+     "I: K /Go/ .\n"},
+    {"LongOperandsPastTheProgram", "Go: SkipName \"Go\"\n .byte 0x4D 0x7F 0x61 0x62 0x63 0x64 0x65",
+     "refrun: step 1: instruction at image offset 4 runs past the end of the program (11 bytes)",
+     "I: K /Go/ .\n"},
+    {"NamePastTheProgram", "Go: .byte 0x30 0x7F 0x61 0x62 0x63 0x64 0x65\n",
+     "refrun: step 1: instruction at image offset 0 runs past the end of the program (7 bytes)",
+     ""},
+    {"BoxSlotPastTheProgram", "DeclareBox\n .byte 0x30 0x02 0x61",
+     "refrun: step 1: instruction at image offset 0 runs past the end of the program (4 bytes)", ""},
+    {"LongBoxSlotPastTheProgram", "DeclareBox\n .byte 0x30 0x02 0x61 0x62 0x32 0x00",
+     "refrun: step 1: instruction at image offset 0 runs past the end of the program (7 bytes)", ""},
     // The label's name header has a negative length too: it prints up to
     // the zero byte after EndStep.
     {"NegativeNameLength", "Go: .byte 0x30 0x80\n EndStep\n",

@@ -65,6 +65,7 @@ RunOutcome runImage(const std::vector<uint8_t>& image, const RunOptions& options
   m.stepLimit = options.stepLimit;
   m.instructionLimit = options.instructionLimit;
   m.backwardAlternativeLimit = options.backwardAlternativeLimit;
+  m.stepCount = options.stepsBefore;
   runEngine(m);
   if (input) std::fclose(input);
   if (input2) std::fclose(input2);

@@ -17,11 +17,12 @@ struct RunOptions {
   bool noInput = false;      // no input files named at all
   bool noProtocol = false;   // no protocol file named
   bool trace = false;        // tracing requested ...
-  int32_t traceFrom = 1;     // ... from this step
+  int64_t traceFrom = 1;     // ... from this step
   int32_t links = kOrdinaryLinks;  // ordinary links in the store
   int64_t stepLimit = -1;          // budgets, none by default
   int64_t instructionLimit = -1;
   int64_t backwardAlternativeLimit = int64_t{1} << 32;
+  int64_t stepsBefore = 0;  // steps counted as done before the run starts
 };
 
 struct RunOutcome {
@@ -29,7 +30,7 @@ struct RunOutcome {
   std::string protocol;
   std::string diagnostics;
   int completionCode = -1;
-  int32_t stepCount = 0;
+  int64_t stepCount = 0;
 };
 
 // Assembles a listing; a listing error fails the current test.
