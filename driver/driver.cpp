@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "core/engine.h"
 #include "core/machine.h"
 
@@ -25,16 +27,22 @@ void say(FILE* diagnostics, const char* what, const char* name) {
   }
 }
 
+// The same with the system's reason for a failed read, write or close.
+void sayWhy(FILE* diagnostics, const char* what, const char* name, int error) {
+  if (diagnostics) {
+    std::fprintf(diagnostics, "refrun: %s: %s: %s\n", what, name, std::strerror(error));
+  }
+}
+
 // The first traced step, read like "%ld": leading blanks, a sign and
-// digits; text that does not begin with a number gives 0.
-int32_t parseTraceStep(const char* text) {
+// digits; text that does not begin with a number gives 0, a number beyond
+// 64 bits the nearest 64-bit value.
+int64_t parseTraceStep(const char* text) {
   char* end = nullptr;
   errno = 0;
-  const long value = std::strtol(text, &end, 10);
+  const long long value = std::strtoll(text, &end, 10);
   if (end == text) return 0;
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
+  return value;
 }
 
 // Loads the program file byte by byte. False (with a diagnostic) when it
@@ -42,22 +50,29 @@ int32_t parseTraceStep(const char* text) {
 bool loadProgramFile(Machine& m, const char* name, FILE* diagnostics) {
   FILE* f = std::fopen(name, "rb");
   if (!f) {
-    say(diagnostics, "cannot open program file", name);
+    sayWhy(diagnostics, "cannot open program file", name, errno);
     return false;
   }
   m.programBase = m.programLength;
   // One byte more than the largest program tells a file that is too long.
+  errno = 0;
   const size_t read = std::fread(m.image.bytes, 1, kMaxProgramLength + 1, f);
+  const int error = errno;
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
   m.programLength = static_cast<int32_t>(read);
   // The ScratchArea, the ResultArea and the guard behind the image start
   // as zero bytes.
   std::memset(m.image.bytes + read, 0, sizeof m.image.bytes - read);
+  if (failed) {
+    // A directory, say: no program at all rather than an empty one.
+    sayWhy(diagnostics, "cannot read program file", name, error ? error : EIO);
+    return false;
+  }
   if (m.programLength > kMaxProgramLength) {
-    std::fclose(f);
     say(diagnostics, "program file is longer than 32500 bytes", name);
     return false;
   }
-  std::fclose(f);
   return true;
 }
 
@@ -68,27 +83,101 @@ bool writeResultFile(Machine& m, const char* name, FILE* diagnostics) {
   const int32_t length = first == ViewFieldHead ? 0 : m.store[first].info;
   FILE* f = std::fopen(name, "wb");
   if (!f) {
-    say(diagnostics, "cannot open result file", name);
+    sayWhy(diagnostics, "cannot open result file", name, errno);
     return false;
   }
   const int32_t available = m.resultAreaSize();
   const int32_t count = length < 0 ? 0 : (length > available ? available : length);
-  const uint8_t* area = m.image.bytes + m.resultAreaStart();
-  bool ok = std::fwrite(area, 1, static_cast<size_t>(count), f) == static_cast<size_t>(count);
+  // A program longer than 30760 bytes leaves no ResultArea: its start then
+  // lies past the image, and no pointer is formed there.
+  bool ok = true;
+  if (count > 0) {
+    const uint8_t* area = m.image.bytes + m.resultAreaStart();
+    ok = std::fwrite(area, 1, static_cast<size_t>(count), f) == static_cast<size_t>(count);
+    if (!ok) sayWhy(diagnostics, "cannot write result file", name, errno);
+  }
   if (ok && length > available) {
     say(diagnostics, "result length runs past the end of the result area", nullptr);
     ok = false;
   }
   if (std::fclose(f) != 0 && ok) {
-    say(diagnostics, "cannot write result file", name);
+    sayWhy(diagnostics, "cannot write result file", name, errno);
     ok = false;
   }
   return ok;
 }
 
+// The protocol file and whether a failed write has been reported: one line
+// on the diagnostics stream at the first failure found, and the run goes
+// on.
+struct Protocol {
+  FILE* file = nullptr;
+  const char* name = nullptr;
+  bool reported = false;
+
+  void check(FILE* diagnostics, int result) {
+    if (reported || !file) return;
+    if (result == 0 && !std::ferror(file)) return;
+    // A write failed earlier, inside the buffer's flush, when the error
+    // flag is set but this call succeeded: its reason is lost by now.
+    sayWhy(diagnostics, "cannot write protocol file", name, result != 0 && errno ? errno : EIO);
+    reported = true;
+  }
+  void flush(FILE* diagnostics) {
+    if (file) check(diagnostics, std::fflush(file));
+  }
+  void close(FILE* diagnostics) {
+    if (!file) return;
+    const bool earlier = std::ferror(file) != 0;
+    errno = 0;
+    const int result = std::fclose(file);
+    const int error = errno;
+    if (!reported && (earlier || result != 0)) {
+      sayWhy(diagnostics, "cannot write protocol file", name, result != 0 && error ? error : EIO);
+      reported = true;
+    }
+    file = nullptr;
+  }
+};
+
+// An output that names the same regular file as an input, or as the other
+// output, would destroy it when it is opened for writing. Devices and pipes
+// (/dev/null, /dev/stdout) may be named twice. Returns false, with a
+// diagnostic, when two such parameters meet.
+bool outputsSpareInputs(int params, const char* const* argv, FILE* diagnostics) {
+  static constexpr const char* kRoles[] = {"", "program file", "input file", "protocol file",
+                                           "input file 2", "result file"};
+  struct stat st[6];
+  bool regular[6] = {};
+  for (int i = 1; i <= 5 && i <= params; ++i) {
+    regular[i] = stat(argv[i], &st[i]) == 0 && S_ISREG(st[i].st_mode);
+  }
+  for (const int out : {3, 5}) {
+    if (out > params || !regular[out]) continue;
+    for (int other = 1; other <= 5 && other <= params; ++other) {
+      if (other == out || (other == 5 && out == 3) || !regular[other]) continue;
+      if (st[other].st_dev == st[out].st_dev && st[other].st_ino == st[out].st_ino) {
+        if (diagnostics) {
+          std::fprintf(diagnostics, "refrun: the %s %s is the %s %s; nothing was run\n",
+                       kRoles[out], argv[out], kRoles[other], argv[other]);
+        }
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int runDriver(int argc, const char* const* argv, FILE* diagnostics) {
+  runFiles(argc, argv, diagnostics, RunLimits{});
+  return 0;
+}
+
+DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
+                       const RunLimits& limits) {
+  DriverOutcome outcome;
   const int params = argc - 1;
   // Not zeroed as a whole: the link store is built by createLinkStore and
   // the image by loadProgramFile, and every other field has its own
@@ -97,47 +186,59 @@ int runDriver(int argc, const char* const* argv, FILE* diagnostics) {
   Machine& m = *machine;
   if (m.createLinkStore(kOrdinaryLinks) != 0) {
     say(diagnostics, "cannot allocate the link store", nullptr);
-    return 0;
+    return outcome;
   }
   m.diagnostics = diagnostics;
-  if (params < 1) return 0;
-  if (!loadProgramFile(m, argv[1], diagnostics)) return 0;
+  if (params < 1) return outcome;
+  if (!loadProgramFile(m, argv[1], diagnostics)) return outcome;
   if (m.image.bytes[0] != '0' && m.image.bytes[0] != '1') {
     say(diagnostics, "program image does not begin with '0' or '1'", argv[1]);
-    return 0;
+    return outcome;
   }
 
+  if (!outputsSpareInputs(params, argv, diagnostics)) return outcome;
+
   FILE* input = nullptr;
-  FILE* protocol = nullptr;
   FILE* input2 = nullptr;
+  Protocol protocol;
   auto closeAll = [&] {
     if (input) std::fclose(input);
     if (input2) std::fclose(input2);
-    if (protocol) std::fclose(protocol);
+    protocol.close(diagnostics);
   };
   if (params >= 2 && !(input = std::fopen(argv[2], "r"))) {
-    say(diagnostics, "cannot open input file", argv[2]);
-    return 0;
+    sayWhy(diagnostics, "cannot open input file", argv[2], errno);
+    return outcome;
   }
-  if (params >= 3 && !(protocol = std::fopen(argv[3], "w"))) {
-    say(diagnostics, "cannot open protocol file", argv[3]);
-    closeAll();
-    return 0;
+  if (params >= 3) {
+    protocol.name = argv[3];
+    if (!(protocol.file = std::fopen(argv[3], "w"))) {
+      sayWhy(diagnostics, "cannot open protocol file", argv[3], errno);
+      closeAll();
+      return outcome;
+    }
   }
   if (params >= 4 && !(input2 = std::fopen(argv[4], "r"))) {
-    say(diagnostics, "cannot open input file 2", argv[4]);
+    sayWhy(diagnostics, "cannot open input file 2", argv[4], errno);
     closeAll();
-    return 0;
+    return outcome;
   }
   m.input = input;
-  m.protocol = protocol;
+  m.protocol = protocol.file;
   m.input2 = input2;
   if (params >= 6) {
     m.traceRequested = true;
     m.traceFromStep = parseTraceStep(argv[6]);
   }
 
+  m.stepLimit = limits.steps;
+  m.instructionLimit = limits.instructions;
   runEngine(m);
+  outcome.ran = true;
+  outcome.completionCode = m.completionCode;
+  outcome.steps = m.stepCount;
+  outcome.diagnosed = m.abortReason[0] != 0;
+  protocol.flush(diagnostics);
 
   if (input) std::fclose(input);
   if (input2) std::fclose(input2);
@@ -145,8 +246,8 @@ int runDriver(int argc, const char* const* argv, FILE* diagnostics) {
   if (params >= 5 && !writeResultFile(m, argv[5], diagnostics)) {
     m.write(kOutputError);
   }
-  if (protocol) std::fclose(protocol);
-  return 0;
+  protocol.close(diagnostics);
+  return outcome;
 }
 
 }  // namespace refrun

@@ -168,10 +168,11 @@ bool lineFits(const std::string& line, const std::vector<std::string>& pieces) {
   return true;
 }
 
-// The format strings given to abort(), reject() and the driver's say().
+// The format strings given to abort(), reject() and the driver's say()
+// and sayWhy().
 std::vector<std::string> diagnosticFormats(const std::string& source) {
   std::vector<std::string> formats;
-  for (const std::string call : {"abort(", "reject(", "say(diagnostics,"}) {
+  for (const std::string call : {"abort(", "reject(", "say(diagnostics,", "sayWhy(diagnostics,"}) {
     for (size_t at = source.find(call); at != std::string::npos; at = source.find(call, at + 1)) {
       size_t i = source.find_first_not_of(" \t\n", at + call.size());
       if (i == std::string::npos || source[i] != '"') continue;

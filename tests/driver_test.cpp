@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -207,6 +208,96 @@ TEST_F(DriverTest, ResultLengthBeyondTheResultAreaWritesWhatExistsThenReportsThe
   EXPECT_EQ(res.substr(0, 5), std::string("ABCD\0", 5));
   EXPECT_EQ(readFile(path("prot")), cp866("\nошибка вывода"));
   EXPECT_NE(err, "");
+}
+
+TEST_F(DriverTest, ResultFileOfAProgramWithoutResultArea) {
+  // Programs of 30761 bytes and more have no ResultArea; the area's start
+  // then lies past the image. The length 104 ('h') writes nothing and
+  // reports the failed write.
+  writeFile(path("in"), "");
+  writeFile(path("in2"), "");
+  for (const size_t size : {31273u, 32500u}) {
+    SCOPED_TRACE(size);
+    writeFile(path("prog"), kEightBytes + std::string(size - kEightBytes.size(), '\0'));
+    EXPECT_EQ(run({"prog", "in", "prot", "in2", "res"}), 0);
+    EXPECT_TRUE(exists(path("res")));
+    EXPECT_EQ(readFile(path("res")), "");
+    EXPECT_EQ(readFile(path("prot")), cp866("\nошибка вывода"));
+    EXPECT_EQ(err, "refrun: result length runs past the end of the result area\n");
+  }
+}
+
+TEST_F(DriverTest, FailedProtocolWritesAreReportedOnceAndTheRunGoesOn) {
+  writeFile(path("prog"), kEightBytes);
+  writeFile(path("in"), "");
+  writeFile(path("in2"), "");
+  EXPECT_EQ(run({"prog", "in", "/dev/full", "in2", "res", "1"}), 0);
+  EXPECT_EQ(err, "refrun: cannot write protocol file: /dev/full: No space left on device\n");
+  EXPECT_EQ(readFile(path("res")), std::string(104, '\0'));
+}
+
+TEST_F(DriverTest, AnOutputThatIsAlsoAnInputIsRefusedBeforeAnythingIsWritten) {
+  writeFile(path("in2"), "second input");
+  ASSERT_EQ(symlink("in2", path("link-to-in2").c_str()), 0);
+  struct Case {
+    std::vector<std::string> params;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"prog", "in", "prog"}, "refrun: the protocol file prog is the program file prog; nothing was run\n"},
+      {{"prog", "in", "./in"}, "refrun: the protocol file ./in is the input file in; nothing was run\n"},
+      {{"prog", "in", "prot", "in2", "link-to-in2"},
+       "refrun: the result file link-to-in2 is the input file 2 in2; nothing was run\n"},
+      {{"prog", "in", "prot", "in2", "prot"},
+       "refrun: the result file prot is the protocol file prot; nothing was run\n"},
+      {{"prog", "in", "prot", "in2", "prog"},
+       "refrun: the result file prog is the program file prog; nothing was run\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    writeFile(path("prog"), kEightBytes);
+    writeFile(path("in"), "input");
+    writeFile(path("prot"), "old protocol");
+    EXPECT_EQ(run(c.params), 0);
+    EXPECT_EQ(err, c.message);
+    EXPECT_EQ(readFile(path("prog")), kEightBytes);
+    EXPECT_EQ(readFile(path("in")), "input");
+    EXPECT_EQ(readFile(path("in2")), "second input");
+    EXPECT_EQ(readFile(path("prot")), "old protocol");
+  }
+  // Devices may be named more than once.
+  writeFile(path("prog"), kEightBytes);
+  EXPECT_EQ(run({"prog", "/dev/null", "/dev/null", "/dev/null", "/dev/null", "1"}), 0);
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(DriverTest, AFailedReadIsNoEndOfFile) {
+  ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+  // A program image that cannot be read: nothing run, nothing created.
+  EXPECT_EQ(run({"dir", "in", "prot"}), 0);
+  EXPECT_EQ(err, "refrun: cannot read program file: dir: Is a directory\n");
+  EXPECT_FALSE(exists(path("prot")));
+
+  // An input that cannot be read stops the run at the read, as a safety
+  // stop, for the character reader and both line readers.
+  writeFile(path("in"), "");
+  const std::pair<std::string, std::vector<std::string>> readers[] = {
+      {"ReadChar", {"prog", "dir", "prot"}},
+      {"ReadLine", {"prog", "dir", "prot"}},
+      {"ReadLine2", {"prog", "in", "prot", "dir"}},
+  };
+  for (const auto& [reader, params] : readers) {
+    SCOPED_TRACE(reader);
+    const std::vector<uint8_t> image = assembleOrFail(
+        "Go: SkipName \"Go\"\n OpenLabelledCall @R\n CloseCall\n EndStep\nR: CallBuiltin " + reader +
+        "\n");
+    writeFile(path("prog"), std::string(image.begin(), image.end()));
+    EXPECT_EQ(run(params), 0);
+    const std::string file = reader == "ReadLine2" ? "input file 2" : "the input file";
+    EXPECT_EQ(err, "refrun: step 2: cannot read " + file + ": Is a directory\n");
+    EXPECT_EQ(readFile(path("prot")),
+              cp866("\nS:1 cc=1\nПЗ: K %2%9% .\nКОП:\n\nS:2\nI: K %2%9% .\n"));
+  }
 }
 
 }  // namespace
