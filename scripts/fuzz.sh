@@ -2,10 +2,13 @@
 # Coverage-guided fuzzing with clang's libFuzzer, under AddressSanitizer,
 # UndefinedBehaviorSanitizer and LeakSanitizer:
 #
-#   scripts/fuzz.sh [SECONDS] [image|listing|compiler|all]   (default: 60 all)
+#   scripts/fuzz.sh [SECONDS] [image|driver|listing|compiler|all]   (default: 60 all)
 #
 # image     whole runs: image, input files and trace setting in one input
 #           (tests/fuzz/fuzz_image.cpp, format in tests/fuzz/random_image.h)
+# driver    whole runs through the driver with every file named: images up
+#           to the largest program, the protocol and the result file
+#           (tests/fuzz/fuzz_driver.cpp, format in tests/fuzz/driver_input.h)
 # listing   the assembler and disassembler round trip
 #           (tests/fuzz/fuzz_listing.cpp)
 # compiler  the compiler on any source text, and a run of what it compiles
@@ -25,33 +28,38 @@ seconds=${1:-60}
 which=${2:-all}
 case "$which" in
   image) targets=(image) ;;
+  driver) targets=(driver) ;;
   listing) targets=(listing) ;;
   compiler) targets=(compiler) ;;
-  all) targets=(image listing compiler) ;;
-  *) echo "usage: scripts/fuzz.sh [SECONDS] [image|listing|compiler|all]" >&2; exit 2 ;;
+  all) targets=(image driver listing compiler) ;;
+  *) echo "usage: scripts/fuzz.sh [SECONDS] [image|driver|listing|compiler|all]" >&2; exit 2 ;;
 esac
 
 scripts/install-deps.sh fuzz
 build=build-fz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DREFRUN_FUZZ=ON -DREFRUN_WERROR=ON >/dev/null
-cmake --build "$build" -j2 --target fuzz_image fuzz_listing fuzz_compiler fuzz_seed >/dev/null
+cmake --build "$build" -j2 --target fuzz_image fuzz_driver fuzz_listing fuzz_compiler fuzz_seed >/dev/null
 
 listings=(tests/programs/*.lst examples/*.lst bench/programs/*.lst)
 regressions=tests/fuzz/regressions
 
 # Seeds are made afresh each run, in the build directory.
 seeds_image=$build/seeds-image
+seeds_driver=$build/seeds-driver
 seeds_listing=$build/seeds-listing
 seeds_compiler=$build/seeds-compiler
-rm -rf "$seeds_image" "$seeds_listing" "$seeds_compiler"
-mkdir -p "$seeds_image" "$seeds_listing" "$seeds_compiler" "$build/findings"
+rm -rf "$seeds_image" "$seeds_driver" "$seeds_listing" "$seeds_compiler"
+mkdir -p "$seeds_image" "$seeds_driver" "$seeds_listing" "$seeds_compiler" "$build/findings"
 "$build/tests/fuzz_seed" "$seeds_image" "${listings[@]}"
+# The driver target reads the same format: the image seeds serve it too.
+cp "$seeds_image"/* "$seeds_driver/"
 cp "${listings[@]}" "$seeds_listing/"
 cp examples/*.ref "$seeds_compiler/"
-for fixture in "$regressions"/image-* "$regressions"/listing-* "$regressions"/compiler-*; do
+for fixture in "$regressions"/image-* "$regressions"/driver-* "$regressions"/listing-* "$regressions"/compiler-*; do
   [ -e "$fixture" ] || continue
   case "$(basename "$fixture")" in
     image-*) cp "$fixture" "$seeds_image/" ;;
+    driver-*) cp "$fixture" "$seeds_driver/" ;;
     listing-*) cp "$fixture" "$seeds_listing/" ;;
     compiler-*) cp "$fixture" "$seeds_compiler/" ;;
   esac
@@ -81,6 +89,7 @@ for target in "${targets[@]}"; do
            -artifact_prefix="$build/findings/$target-")
   case "$target" in
     image) options+=(-max_len=4096) ;;
+    driver) options+=(-max_len=33000) ;;
     listing) options+=(-max_len=8192 -dict="$build/listing.dict") ;;
     compiler) options+=(-max_len=8192 -dict="$build/compiler.dict") ;;
   esac

@@ -4,6 +4,9 @@
 //   image-NAME    a fuzz input of the image fuzzer (format in
 //                 fuzz/random_image.h): the run must end in one of its three
 //                 ways, a safety stop or a used-up budget as an abnormal stop;
+//   driver-NAME   a fuzz input of the driver fuzzer (format in
+//                 fuzz/driver_input.h), run through the driver with its
+//                 files: the same checks;
 //   listing-NAME  an input of the listing fuzzer: the listing and the bytes
 //                 must both come back through the disassembler unchanged;
 //   compiler-NAME a source text of the compiler fuzzer: positioned errors,
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "fuzz/compiler_check.h"
+#include "fuzz/driver_input.h"
 #include "fuzz/listing_roundtrip.h"
 #include "fuzz/random_image.h"
 #include "test_support.h"
@@ -62,6 +66,19 @@ TEST(FuzzRegressions, ImageInputsEndInOneOfTheThreeWays) {
     if (run.budgetExhausted) {
       EXPECT_TRUE(run.diagnosed);
     }
+  }
+}
+
+TEST(FuzzRegressions, DriverInputsEndInOneOfTheThreeWays) {
+  const auto names = fixtures("driver-");
+  ASSERT_FALSE(names.empty()) << "no fixtures in " << REFRUN_FUZZ_REGRESSIONS;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> input = fixtureBytes(name);
+    ASSERT_FALSE(input.empty());
+    const DriverOutcome outcome = fuzz::runDriverInput(input.data(), input.size(), nullptr);
+    EXPECT_TRUE(outcome.ran);
+    EXPECT_TRUE(fuzz::driverRunIsSound(outcome));
   }
 }
 

@@ -4,11 +4,13 @@
 // it does not own. REFRUN_RANDOM_IMAGES sets how many images (default 3000).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <vector>
 
+#include "fuzz/driver_input.h"
 #include "fuzz/random_image.h"
 
 namespace refrun::test {
@@ -181,6 +183,37 @@ TEST(RandomImages, WellFormedProgramsRunDeepAndEndCleanly) {
     return maker.make();
   });
   EXPECT_GT(steps, 10 * static_cast<int64_t>(count));
+}
+
+// Full-size images through the whole driver, every file named: well-formed
+// functions at the start, then random bytes up to the largest program (and
+// now and then past it), a few bytes of it changed at random. The result
+// file is written from whatever the run left, so the result writer sees
+// every length and every program size.
+TEST(RandomImages, FullSizeImagesRunThroughTheDriverWithEveryFileNamed) {
+  ProgramMaker maker(11);
+  std::mt19937 rng(32500);
+  const int count = std::max(imageCount() / 20, 20);
+  int ran = 0;
+  for (int i = 0; i < count; ++i) {
+    fuzz::FuzzInput in;
+    in.trace = true;
+    in.traceFrom = static_cast<int32_t>(rng() % 40) - 5;
+    in.input = {'a', 'b', '\n', 0xC8, 'z', '\n'};
+    in.input2 = {'1', '2', '\n'};
+    in.image = maker.make();
+    const size_t size = (i % 10 == 0) ? 32500 + rng() % 12 : 30000 + rng() % 2501;
+    while (in.image.size() < size) in.image.push_back(static_cast<uint8_t>(rng()));
+    in.image.resize(size);
+    for (int flips = static_cast<int>(rng() % 8); flips > 0; --flips) {
+      in.image[rng() % size] = static_cast<uint8_t>(rng());
+    }
+    const std::vector<uint8_t> data = fuzz::encodeFuzzInput(in);
+    const DriverOutcome outcome = fuzz::runDriverInput(data.data(), data.size(), nullptr);
+    EXPECT_TRUE(fuzz::driverRunIsSound(outcome)) << "image " << i;
+    ran += outcome.ran;
+  }
+  EXPECT_GT(ran, count / 2);
 }
 
 }  // namespace
