@@ -190,11 +190,20 @@ class SentenceCompiler {
   // Variables: one type for each index, every restriction collected.
   bool checkVariables() { return checkItems(s_.pattern); }
 
+  // Every item of the pattern in reading order, the inside of brackets
+  // after the brackets, on a stack of its own.
   bool checkItems(const std::vector<Item>& items) {
     bool ok = true;
-    for (const Item& i : items) {
+    std::vector<std::pair<const std::vector<Item>*, size_t>> levels{{&items, 0}};
+    while (!levels.empty()) {
+      auto& [list, next] = levels.back();
+      if (next == list->size()) {
+        levels.pop_back();
+        continue;
+      }
+      const Item& i = (*list)[next++];
       if (i.kind == ItemKind::Paren) {
-        ok = checkItems(i.items) && ok;
+        levels.push_back({&i.items, 0});
       } else if (i.kind == ItemKind::Var) {
         auto [it, fresh] = vars_.try_emplace(i.name);
         if (fresh) it->second.type = i.type;
@@ -491,14 +500,31 @@ class SentenceCompiler {
 
   // ---- construction ----
 
+  // The construction of the result, brackets and calls entered on a stack
+  // of their own; each level is a run of items and what closes it.
   void buildResult(const std::vector<Item>& items) {
-    for (size_t k = 0; k < items.size(); ++k) {
-      const Item& i = items[k];
+    enum class Close { None, Paren, Call };
+    struct Level {
+      const Item* at;
+      const Item* end;
+      Close close;
+    };
+    std::vector<Level> levels{{items.data(), items.data() + items.size(), Close::None}};
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      if (level.at == level.end) {
+        if (level.close == Close::Paren) emit(ins(Op::CloseParen));
+        if (level.close == Close::Call) emit(ins(Op::CloseCall, "", ">"));
+        levels.pop_back();
+        continue;
+      }
+      const Item& i = *level.at++;
       switch (i.kind) {
         case ItemKind::Char: {
-          std::string bytes;
-          while (k < items.size() && items[k].kind == ItemKind::Char) bytes += static_cast<char>(items[k++].value);
-          --k;
+          std::string bytes(1, static_cast<char>(i.value));
+          for (; level.at != level.end && level.at->kind == ItemKind::Char; ++level.at) {
+            bytes += static_cast<char>(level.at->value);
+          }
           for (size_t at = 0; at < bytes.size(); at += kStringPiece) {
             emit(charsIns(Op::BuildChars, bytes.substr(at, kStringPiece)));
           }
@@ -538,11 +564,11 @@ class SentenceCompiler {
         }
         case ItemKind::Paren:
           emit(ins(Op::OpenParen));
-          buildResult(i.items);
-          emit(ins(Op::CloseParen));
+          levels.push_back({i.items.data(), i.items.data() + i.items.size(), Close::Paren});
           break;
         case ItemKind::Call: {
           const Item& head = i.items.front();
+          const Item* args = i.items.data();
           if (head.kind == ItemKind::Name) {
             auto it = symbols_.find(head.name);
             if (it == symbols_.end()) {
@@ -553,12 +579,12 @@ class SentenceCompiler {
               it->second.used = true;
             }
             emit(ins(Op::OpenLabelledCall, "@" + labelOf(head.name), "<" + head.name));
+            ++args;  // the name is the call's operand
           } else {
+            // The variable is built first, as the function to call.
             emit(ins(Op::OpenCall, "", "<" + describeVar(head.type, head.name)));
-            buildResult(std::vector<Item>(i.items.begin(), i.items.begin() + 1));
           }
-          buildResult(std::vector<Item>(i.items.begin() + 1, i.items.end()));
-          emit(ins(Op::CloseCall, "", ">"));
+          levels.push_back({args, i.items.data() + i.items.size(), Close::Call});
           break;
         }
       }
@@ -589,7 +615,9 @@ class ProgramCompiler {
     for (const Function& f : p_.functions) {
       if (!f.entry) continue;
       if (entry) {
-        diags_.error(f.pos, "a second $ENTRY function; the first is " + entry->name + " at " + posText(entry->pos));
+        // A name too long to be one is cut, as where that is reported.
+        const std::string first = entry->name.size() > 127 ? entry->name.substr(0, 20) + "..." : entry->name;
+        diags_.error(f.pos, "a second $ENTRY function; the first is " + first + " at " + posText(entry->pos));
       } else {
         entry = &f;
       }

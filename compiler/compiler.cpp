@@ -15,7 +15,9 @@ std::string CompileError::text() const {
 CompiledProgram compileSource(std::string_view source, std::string_view fileName) {
   compiler::Diagnostics diags;
   compiler::Program program = compiler::parseProgram(source, diags);
-  std::string listing = compiler::generateListing(program, diags, fileName);
+  // A parse that stopped (too many errors, or more program than can load)
+  // has read only part of the source: its names and entry are not known.
+  std::string listing = diags.stopped ? std::string() : compiler::generateListing(program, diags, fileName);
   CompiledProgram out;
   if (diags.entries.empty()) {
     AssembledImage image = assemble(listing, fileName);

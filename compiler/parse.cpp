@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "compiler/program.h"
 
@@ -324,11 +325,26 @@ class Parser {
   }
 
  private:
+  // After the diagnostics have stopped, every token is the end.
   void advance() {
     prevEnd_ = tok_.end;
     do {
       tok_ = lexer_.next();
-    } while (tok_.kind == Tok::Bad);
+    } while (tok_.kind == Tok::Bad && !diags_.stopped);
+    if (diags_.stopped) tok_.kind = Tok::End;
+  }
+
+  // Counts one more unit of the program: an item, a restriction, a
+  // sentence, a function or a declared name. Each of them takes at least
+  // half a byte of the image (an item at least one byte, but for the e.x of
+  // a pattern "( e.x )", which shares the one byte that skips the
+  // brackets), so a program of more than twice 32500 units cannot load,
+  // and reading it stops there, before it takes memory in proportion.
+  bool spend(Pos at) {
+    if (++units_ <= kMaxUnits) return true;
+    diags_.stop(at, "the program grows past the 32500 bytes refrun loads here; compilation stopped");
+    tok_.kind = Tok::End;
+    return false;
   }
 
   // After an error outside any function: skip to what can start a definition.
@@ -358,6 +374,7 @@ class Parser {
         recoverTopLevel();
         return;
       }
+      if (!spend(tok_.pos)) return;
       into.push_back({tok_.text, tok_.pos});
       advance();
       if (tok_.kind == Tok::Comma) {
@@ -375,6 +392,7 @@ class Parser {
   }
 
   void function(Program& p, bool entry, Pos at) {
+    if (!spend(at)) return;
     Function f;
     f.name = tok_.text;
     f.pos = entry ? at : tok_.pos;
@@ -419,6 +437,7 @@ class Parser {
   bool sentence(Function& f) {
     Sentence s;
     s.pos = tok_.pos;
+    if (!spend(s.pos)) return false;
     const size_t begin = tok_.begin;
     if (!items(s.pattern, true, Tok::Equals)) return false;
     int order = 0;
@@ -449,16 +468,6 @@ class Parser {
     return true;
   }
 
-  // Reads items up to a token that ends the list. Returns false after an
-  // error that needs recovery.
-  // Brackets and calls nest by recursion here and in the code generator.
-  bool nested(std::vector<Item>& out, bool pattern, Tok stop) {
-    ++depth_;
-    const bool ok = items(out, pattern, stop);
-    --depth_;
-    return ok;
-  }
-
   // A new item of the given kind at the current token.
   Item itemHere(ItemKind kind) const {
     Item i;
@@ -467,38 +476,45 @@ class Parser {
     return i;
   }
 
-  bool tooDeep() {
-    if (depth_ < kMaxNesting) return false;
-    diags_.error(tok_.pos, "brackets and calls nested more than 1000 deep");
-    return true;
-  }
-
-  bool items(std::vector<Item>& out, bool pattern, Tok stop) {
+  // Reads items up to a token that ends the list. Returns false after an
+  // error that needs recovery. Brackets and calls nest on a stack of their
+  // own, not on the thread's stack.
+  bool items(std::vector<Item>& top, bool pattern, Tok stop) {
+    struct Open {
+      Item item;  // a Paren or a Call, its inside read so far
+      Tok close;  // the token that closes it
+    };
+    std::vector<Open> open;
+    const auto out = [&]() -> std::vector<Item>& { return open.empty() ? top : open.back().item.items; };
     for (;;) {
       switch (tok_.kind) {
         case Tok::Chars:
           for (unsigned char c : tok_.text) {
+            if (!spend(tok_.pos)) return false;
             Item i = itemHere(ItemKind::Char);
             i.value = c;
-            out.push_back(i);
+            out().push_back(std::move(i));
           }
           advance();
           break;
         case Tok::Number: {
+          if (!spend(tok_.pos)) return false;
           Item i = itemHere(ItemKind::Number);
           i.value = tok_.value;
-          out.push_back(i);
+          out().push_back(std::move(i));
           advance();
           break;
         }
         case Tok::Name: {
+          if (!spend(tok_.pos)) return false;
           Item i = itemHere(ItemKind::Name);
           i.name = tok_.text;
-          out.push_back(i);
+          out().push_back(std::move(i));
           advance();
           break;
         }
         case Tok::Var: {
+          if (!spend(tok_.pos)) return false;
           Item i = itemHere(ItemKind::Var);
           i.type = tok_.type;
           i.name = tok_.text;
@@ -510,20 +526,14 @@ class Parser {
             }
             if (!restriction(i)) return false;
           }
-          out.push_back(std::move(i));
+          out().push_back(std::move(i));
           break;
         }
         case Tok::LParen: {
-          if (tooDeep()) return false;
+          if (tooDeep(open.size()) || !spend(tok_.pos)) return false;
           Item i = itemHere(ItemKind::Paren);
           advance();
-          if (!nested(i.items, pattern, Tok::RParen)) return false;
-          if (tok_.kind != Tok::RParen) {
-            diags_.error(i.pos, "'(' is not closed with ')'");
-            return false;
-          }
-          advance();
-          out.push_back(std::move(i));
+          open.push_back({std::move(i), Tok::RParen});
           break;
         }
         case Tok::LCall: {
@@ -531,52 +541,61 @@ class Parser {
             diags_.error(tok_.pos, "a call cannot stand in a pattern");
             return false;
           }
-          if (tooDeep()) return false;
+          if (tooDeep(open.size()) || !spend(tok_.pos)) return false;
           Item i = itemHere(ItemKind::Call);
           advance();
           if (tok_.kind == Tok::Name) {
+            if (!spend(tok_.pos)) return false;
             i.name = tok_.text;
             i.value = 0;
             Item head = itemHere(ItemKind::Name);
             head.name = tok_.text;
-            i.items.push_back(head);
+            i.items.push_back(std::move(head));
             advance();
           } else if (tok_.kind == Tok::Var && tok_.type == 's') {
+            if (!spend(tok_.pos)) return false;
             Item head = itemHere(ItemKind::Var);
             head.type = 's';
             head.name = tok_.text;
-            i.items.push_back(head);
+            i.items.push_back(std::move(head));
             advance();
           } else {
             diags_.error(tok_.pos, "a call begins with a function name or an s-variable");
             return false;
           }
-          if (!nested(i.items, pattern, Tok::RCall)) return false;
-          if (tok_.kind != Tok::RCall) {
-            diags_.error(i.pos, "'<' is not closed with '>'");
-            return false;
-          }
-          advance();
-          out.push_back(std::move(i));
+          open.push_back({std::move(i), Tok::RCall});
           break;
         }
         case Tok::RParen:
-          if (stop == Tok::RParen) return true;
-          diags_.error(tok_.pos, "')' without '('");
+        case Tok::RCall: {
+          const bool paren = tok_.kind == Tok::RParen;
+          if (open.empty() ? stop == tok_.kind : open.back().close == tok_.kind) {
+            if (open.empty()) return true;
+            advance();
+            Item done = std::move(open.back().item);
+            open.pop_back();
+            out().push_back(std::move(done));
+            break;
+          }
+          diags_.error(tok_.pos, paren ? "')' without '('" : "'>' without '<'");
           return false;
-        case Tok::RCall:
-          if (stop == Tok::RCall) return true;
-          diags_.error(tok_.pos, "'>' without '<'");
-          return false;
+        }
         case Tok::Equals:
-          if (stop == Tok::Equals) return true;
-          diags_.error(tok_.pos, pattern || stop != Tok::Semicolon ? "unexpected '='" : "a sentence has one '='");
+          if (open.empty() && stop == Tok::Equals) return true;
+          diags_.error(tok_.pos, pattern || !open.empty() || stop != Tok::Semicolon ? "unexpected '='"
+                                                                                    : "a sentence has one '='");
           return false;
         case Tok::Semicolon:
         case Tok::RBrace:
         case Tok::End:
-          if (stop == Tok::Semicolon || stop == Tok::Equals) return true;  // the caller reports what is missing
-          return true;
+          // The caller reports what is missing at the top level.
+          if (open.empty()) return true;
+          if (!diags_.stopped) {
+            const Item& unclosed = open.back().item;
+            diags_.error(unclosed.pos, unclosed.kind == ItemKind::Paren ? "'(' is not closed with ')'"
+                                                                        : "'<' is not closed with '>'");
+          }
+          return false;
         default:
           diags_.error(tok_.pos, "unexpected " + describe(tok_));
           return false;
@@ -584,18 +603,32 @@ class Parser {
     }
   }
 
+  bool tooDeep(size_t depth) {
+    if (depth < kMaxNesting) return false;
+    diags_.error(tok_.pos, "brackets and calls nested more than 1000 deep");
+    return true;
+  }
+
   // Reading order of a pattern's items, by which open variables are taken
-  // from left to right.
+  // from left to right: each item, then the inside of its brackets.
   static void numberItems(std::vector<Item>& items, int& order) {
-    for (Item& i : items) {
+    std::vector<std::pair<std::vector<Item>*, size_t>> levels{{&items, 0}};
+    while (!levels.empty()) {
+      auto& [list, next] = levels.back();
+      if (next == list->size()) {
+        levels.pop_back();
+        continue;
+      }
+      Item& i = (*list)[next++];
       i.order = order++;
-      if (i.kind == ItemKind::Paren) numberItems(i.items, order);
+      if (i.kind == ItemKind::Paren) levels.push_back({&i.items, 0});
     }
   }
 
   bool restriction(Item& var) {
     Restriction r;
     r.pos = tok_.pos;
+    if (!spend(r.pos)) return false;
     advance();  // ':'
     if (tok_.kind == Tok::Bang) {
       r.exclude = true;
@@ -632,11 +665,30 @@ class Parser {
   Diagnostics& diags_;
   Token tok_;
   size_t prevEnd_ = 0;
-  int depth_ = 0;
-  static constexpr int kMaxNesting = 1000;
+  int units_ = 0;
+  static constexpr size_t kMaxNesting = 1000;
+  static constexpr int kMaxUnits = 2 * 32500;
 };
 
 }  // namespace
+
+Item::~Item() {
+  if (items.empty()) return;
+  try {
+    // Each item taken off the list hands its inside to the list, so every
+    // item is freed with an empty inside.
+    std::vector<Item> pending = std::move(items);
+    while (!pending.empty()) {
+      Item last = std::move(pending.back());
+      pending.pop_back();
+      for (Item& inner : last.items) {
+        if (!inner.items.empty()) pending.push_back(std::move(inner));
+      }
+    }
+  } catch (...) {
+    // Out of memory for the list: what is left is freed the ordinary way.
+  }
+}
 
 int cp866Byte(unsigned codePoint) {
   if (codePoint < 0x80) return static_cast<int>(codePoint);

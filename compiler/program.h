@@ -14,13 +14,30 @@ struct Pos {
 };
 
 // Every error goes through one list; the compiler sorts it by position.
+// The list holds at most kMaxErrors errors and then a last one that says
+// the compiler stopped; after that, or after stop(), nothing is added and
+// the parser reads no further.
 struct Diagnostics {
   struct Entry {
     Pos pos;
     std::string message;
   };
+  static constexpr size_t kMaxErrors = 100;
   std::vector<Entry> entries;
-  void error(Pos pos, std::string message) { entries.push_back({pos, std::move(message)}); }
+  bool stopped = false;
+  void error(Pos pos, std::string message) {
+    if (stopped) return;
+    if (entries.size() == kMaxErrors) {
+      stop(pos, "more than " + std::to_string(kMaxErrors) + " errors; compilation stopped here");
+      return;
+    }
+    entries.push_back({pos, std::move(message)});
+  }
+  void stop(Pos pos, std::string message) {
+    if (stopped) return;
+    entries.push_back({pos, std::move(message)});
+    stopped = true;
+  }
 };
 
 enum class ItemKind {
@@ -47,6 +64,15 @@ struct Item {
   std::vector<Restriction> restrictions;  // Var in a pattern
   std::vector<Item> items;                // Paren and Call: the inside; a Call by variable starts with it
   int order = 0;                          // pattern items: position in reading order, from 0
+
+  Item() = default;
+  Item(const Item&) = default;
+  Item(Item&&) noexcept = default;
+  Item& operator=(const Item&) = default;
+  Item& operator=(Item&&) noexcept = default;
+  // Frees nested items level by level, so that no depth of nesting needs
+  // the stack.
+  ~Item();
 };
 
 struct Sentence {
