@@ -136,7 +136,7 @@ StepOutcome runCodeFrom(Machine& m, ops::Hot& h) {
       return StepOutcome::Aborted;
     }
     const int32_t pos = h.codeStart + h.pc;
-    if (static_cast<uint32_t>(pos) >= h.checkFrom) {
+    if (static_cast<uint32_t>(pos) >= m.checkFrom) {
       const uint8_t op =
           pos >= 0 && pos < kImageSize ? kOpcodeMap.entry[m.image.bytes[pos]] : kNoOperation;
       if (!instructionFits(m, pos, op)) return StepOutcome::Aborted;
@@ -236,8 +236,8 @@ bool setUpStep(Machine& m, int64_t firstTracedStep) {
   m.backtrackDepth = 0;
   m.backtrack[m.backtrackDepth++] = {m.holeLeft, m.holeRight, 3, 0};
   m.backwardAlternatives = 0;
-  m.openMarks = 0;
-  m.movedCount = 0;
+  m.marksPushed = 0;
+  m.marksTaken = 0;
   m.holeLeft = s[m.holeLeft].next;
   if (s[m.holeLeft].tag != TagLabel) {
     m.completionCode = 1;
@@ -278,6 +278,8 @@ void stopForSafety(Machine& m, bool inStep) {
 
 void runEngine(Machine& m) {
   m.outputOwed = false;
+  // The longest instruction without a count operand has 4 bytes.
+  m.checkFrom = m.programLength > 4 ? static_cast<uint32_t>(m.programLength - 4) : 0;
   const bool budgeted = m.instructionLimit >= 0;
   const int64_t firstTracedStep = m.traceRequested ? m.traceFromStep : INT64_MAX;
   m.instructionsLeft = budgeted ? m.instructionLimit : INT64_MAX;

@@ -25,20 +25,22 @@ bool Machine::loadProgram(const uint8_t* data, size_t length) {
 }
 
 void Machine::undoTransplants() {
-  if (movedCount < 0) return;
-  while (movedCount > 0) {
-    const MovedStretch& s = moved[--movedCount];
+  if (marksTaken > kMovedLog) return;
+  // Undone in reverse order, the links a stretch stood between are
+  // neighbours again when its turn comes.
+  for (int64_t k = marksTaken - 1; k >= 0; --k) {
+    const MovedStretch& s = moved[k];
+    if (s.first == 0) continue;
     const LinkNo from = store[s.first].prev;
     const LinkNo to = store[s.last].next;
-    if (store[from].next != s.first || store[to].prev != s.last ||
-        store[s.before].next != s.after || store[s.after].prev != s.before) {
-      break;
+    const LinkNo after = store[s.before].next;
+    if (store[from].next != s.first || store[to].prev != s.last || store[after].prev != s.before) {
+      return;
     }
     store.linkPair(from, to);
     store.linkPair(s.before, s.first);
-    store.linkPair(s.last, s.after);
+    store.linkPair(s.last, after);
   }
-  movedCount = 0;
 }
 
 namespace {

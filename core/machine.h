@@ -62,6 +62,10 @@ struct Machine {
 
   // Set by the run driver.
   int32_t programLength = 0;
+  // Instructions from this image offset on may reach past the program and
+  // are checked whole before they run; before it, only the instructions
+  // with a count operand check their own operands. Set by the run.
+  uint32_t checkFrom = 0;
   int32_t programBase = 0;
   bool traceRequested = false;
   int64_t traceFromStep = 0;
@@ -85,19 +89,22 @@ struct Machine {
   int32_t pc = 0;
   LinkNo newNextCall = 0;
   LinkNo lastClosedCall = 0;
-  // Marks pushed by MarkTransplant and not yet taken by Transplant.
-  int32_t openMarks = 0;
-  // Every stretch Transplant moved in this step, with the links it stood
-  // between, so that a step that runs out of free links can put them back
-  // and the report shows the call as it stood. movedCount is -1 once more
-  // were moved than the log holds (no compiled sentence comes near that):
-  // such a step is left as it stopped.
+  // Marks pushed by MarkTransplant and marks taken by Transplant in this
+  // step; a Transplant needs a mark that no Transplant took yet.
+  int64_t marksPushed = 0;
+  int64_t marksTaken = 0;
+  // What each Transplant of this step moved, by the number of the mark it
+  // took: the stretch and the link it followed, so that a step that runs
+  // out of free links can put every stretch back and the report shows the
+  // call as it stood. Only the last kMovedLog are kept: a step that moved
+  // more (no compiled sentence comes near that) is left as it stopped.
   struct MovedStretch {
-    LinkNo first, last, before, after;
+    LinkNo first;  // 0: nothing was moved (an empty expression)
+    LinkNo last;
+    LinkNo before;
   };
-  static constexpr int kMovedLog = 64;
+  static constexpr int kMovedLog = 64;  // a power of two
   MovedStretch moved[kMovedLog];
-  int32_t movedCount = 0;
 
   // Construction registers; they carry over from step to step.
   LinkNo openParenChain = 0;

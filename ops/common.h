@@ -20,17 +20,8 @@ namespace refrun::ops {
 struct Hot {
   int32_t pc;
   int32_t codeStart;
-  // Instructions from this image offset on may reach past the program and
-  // are checked whole before they run; before it, only the instructions
-  // with a count check their own operands.
-  uint32_t checkFrom;
 
-  explicit Hot(const Machine& m)
-      : pc(m.pc), codeStart(m.codeStart), checkFrom(checkedFrom(m.programLength)) {}
-  // The longest instruction without a count operand has 4 bytes.
-  static uint32_t checkedFrom(int32_t programLength) {
-    return programLength > 4 ? static_cast<uint32_t>(programLength - 4) : 0;
-  }
+  explicit Hot(const Machine& m) : pc(m.pc), codeStart(m.codeStart) {}
   void save(Machine& m) const {
     m.pc = pc;
     m.codeStart = codeStart;

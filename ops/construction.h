@@ -134,7 +134,7 @@ REFRUN_OP int opCopyExpression(Machine& m, Hot& h) {
 REFRUN_OP int opMarkTransplant(Machine& m, Hot&) {
   if (!roomFor(m, 1)) return noRoom(m);
   m.elements[m.elementNext++] = m.resultTail;
-  m.openMarks += 1;
+  m.marksPushed += 1;
   return OpNext;
 }
 
@@ -142,24 +142,19 @@ REFRUN_OP int opMarkTransplant(Machine& m, Hot&) {
 // argument to right after the most recent mark.
 REFRUN_OP int opTransplant(Machine& m, Hot& h) {
   const int n = m.image.s8(here(h) + 1);
-  if (m.openMarks == 0) return m.abort("Transplant at code offset %d has no mark", h.pc);
-  m.openMarks -= 1;
+  if (m.marksTaken == m.marksPushed) return m.abort("Transplant at code offset %d has no mark", h.pc);
+  Machine::MovedStretch& moved = m.moved[m.marksTaken++ & (Machine::kMovedLog - 1)];
   const LinkNo mark = m.elements[--m.elementNext];
   if (!recordedPair(m, n)) return notRecorded(m, n);
   const LinkNo first = m.elements[n - 1];
   const LinkNo last = m.elements[n];
+  moved.first = first;
   if (first != 0) {
     if (mark == m.resultTail) m.resultTail = last;
     const LinkNo before = m.store[first].prev;
-    const LinkNo after = m.store[last].next;
-    if (m.movedCount >= 0) {
-      if (m.movedCount < Machine::kMovedLog) {
-        m.moved[m.movedCount++] = {first, last, before, after};
-      } else {
-        m.movedCount = -1;
-      }
-    }
-    m.store.linkPair(before, after);
+    moved.last = last;
+    moved.before = before;
+    m.store.linkPair(before, m.store[last].next);
     const LinkNo next = m.store[mark].next;
     m.store.linkPair(mark, first);
     m.store.linkPair(last, next);
