@@ -1,0 +1,295 @@
+// refcomp, refasm and refdis on inputs and outputs that go wrong: inputs
+// that are no files or hold nothing, outputs that are the input, outputs
+// that cannot be written, inputs far too large for an image and nesting
+// deeper than a small stack would take by recursion. Each tool runs as a
+// command, through sh, so that its exit status, its standard error and its
+// peak memory are those of the real program.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace refrun::test {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+const std::string kRefcomp = REFCOMP_BINARY;
+const std::string kRefasm = REFASM_BINARY;
+const std::string kRefdis = REFDIS_BINARY;
+
+struct Outcome {
+  int status = -1;      // the exit status; -1 when killed by a signal
+  std::string err;      // standard error
+  long peakKbytes = 0;  // the largest resident set of the command
+};
+
+// Runs a shell command with standard error caught in a file.
+Outcome sh(const std::string& command) {
+  const std::string dir = makeTempDir();
+  const std::string full = command + " 2>" + dir + "/err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", full.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  Outcome o;
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) {
+    ADD_FAILURE() << "cannot run " << command;
+    return o;
+  }
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  o.err = readFile(dir + "/err");
+  o.peakKbytes = usage.ru_maxrss;
+  return o;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string reason(int error) { return std::strerror(error); }
+
+constexpr const char* kGoodSource = "$ENTRY Go { = <Print 'hi'>; }\n";
+constexpr const char* kGoodListing = "Go: SkipName \"Go\"\n    EndStep\n";
+
+// ---- inputs that are no listing, image or source ----
+
+TEST(ToolInputs, DirectoriesAndEmptyListingsAreErrorsAndWriteNothing) {
+  const std::string dir = makeTempDir();
+  const std::string in = dir + "/in";
+  mkdir(in.c_str(), 0755);
+  writeFile(dir + "/empty.lst", "");
+  writeFile(dir + "/comments.lst", "; only a comment\n\n   \n");
+  const std::string isDir = reason(EISDIR);
+  struct Case {
+    std::string command;
+    std::string err;
+    std::string output;  // must not exist afterwards
+  } cases[] = {
+      {kRefdis + " " + in + " >" + dir + "/dis.lst", "refdis: cannot read " + in + ": " + isDir + "\n", ""},
+      {kRefasm + " " + in + " -o " + dir + "/dir.img", "refasm: cannot read " + in + ": " + isDir + "\n",
+       dir + "/dir.img"},
+      {kRefcomp + " " + in + " -o " + dir + "/dir.img", "refcomp: cannot read " + in + ": " + isDir + "\n",
+       dir + "/dir.img"},
+      {kRefasm + " " + dir + "/empty.lst",
+       "refasm: " + dir + "/empty.lst: no instructions, and an image cannot be empty\n", dir + "/empty.img"},
+      {kRefasm + " " + dir + "/comments.lst -o " + dir + "/comments.img",
+       "refasm: " + dir + "/comments.lst: no instructions, and an image cannot be empty\n", dir + "/comments.img"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = sh(c.command);
+    EXPECT_EQ(o.status, 1) << c.command;
+    EXPECT_EQ(o.err, c.err) << c.command;
+    if (!c.output.empty()) {
+      EXPECT_FALSE(exists(c.output)) << c.command;
+    }
+  }
+  EXPECT_EQ(readFile(dir + "/dis.lst"), "");
+}
+
+// ---- an output that is an input ----
+
+TEST(ToolOutputs, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
+  const std::string dir = makeTempDir();
+  writeFile(dir + "/p.ref", kGoodSource);
+  writeFile(dir + "/p.lst", kGoodListing);
+  // The same file under another name is the same file.
+  ASSERT_EQ(link((dir + "/p.ref").c_str(), (dir + "/linked.img").c_str()), 0);
+  ASSERT_EQ(link((dir + "/p.lst").c_str(), (dir + "/q.lst").c_str()), 0);
+  ASSERT_EQ(link((dir + "/p.lst").c_str(), (dir + "/q.img").c_str()), 0);
+  struct Case {
+    std::string command;
+    std::string err;
+  } cases[] = {
+      {kRefcomp + " " + dir + "/p.ref -o " + dir + "/p.ref",
+       "refcomp: " + dir + "/p.ref is the source itself; name another image with -o\n"},
+      {kRefcomp + " " + dir + "/p.ref -o " + dir + "/linked.img --listing >/dev/null",
+       "refcomp: " + dir + "/linked.img is the source itself; name another image with -o\n"},
+      {kRefasm + " " + dir + "/p.lst -o " + dir + "/p.lst",
+       "refasm: " + dir + "/p.lst is the listing itself; name another image with -o\n"},
+      // Without -o the listing q.lst would go to q.img, which is p.lst.
+      {kRefasm + " " + dir + "/q.lst",
+       "refasm: " + dir + "/q.img is the listing itself; name another image with -o\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = sh(c.command);
+    EXPECT_EQ(o.status, 1) << c.command;
+    EXPECT_EQ(o.err, c.err) << c.command;
+  }
+  EXPECT_EQ(readFile(dir + "/p.ref"), kGoodSource);
+  EXPECT_EQ(readFile(dir + "/p.lst"), kGoodListing);
+
+  // Devices are no regular files: both tools may read and write through them.
+  EXPECT_EQ(sh(kRefcomp + " " + dir + "/p.ref -o /dev/null").status, 0);
+  EXPECT_EQ(sh(kRefasm + " /dev/stdin -o /dev/null <" + dir + "/p.lst").status, 0);
+  EXPECT_EQ(sh(kRefcomp + " /dev/stdin -o /dev/stdout <" + dir + "/p.ref >" + dir + "/piped.img").status, 0);
+  EXPECT_NE(readFile(dir + "/piped.img"), "");
+}
+
+// ---- outputs that cannot be written ----
+
+TEST(ToolOutputs, AFullDeviceIsAWriteErrorForEveryOutput) {
+  const std::string dir = makeTempDir();
+  writeFile(dir + "/p.ref", kGoodSource);
+  writeFile(dir + "/p.lst", kGoodListing);
+  writeFile(dir + "/p.img", "0\x02Go\x15");
+  const std::string full = reason(ENOSPC);
+  struct Case {
+    std::string command;
+    std::string err;
+  } cases[] = {
+      {kRefcomp + " " + dir + "/p.ref --listing >/dev/full", "refcomp: cannot write standard output: " + full + "\n"},
+      {kRefcomp + " " + dir + "/p.ref -o /dev/full", "refcomp: cannot write /dev/full: " + full + "\n"},
+      {kRefasm + " " + dir + "/p.lst -o /dev/full", "refasm: cannot write /dev/full: " + full + "\n"},
+      {kRefdis + " " + dir + "/p.img >/dev/full", "refdis: cannot write standard output: " + full + "\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = sh(c.command);
+    EXPECT_EQ(o.status, 1) << c.command;
+    EXPECT_EQ(o.err, c.err) << c.command;
+  }
+  // A listing that is lost takes the image with it.
+  const Outcome o = sh(kRefcomp + " " + dir + "/p.ref --listing -o " + dir + "/both.img >/dev/full");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(exists(dir + "/both.img"));
+}
+
+// ---- inputs far larger than an image ----
+
+// Peak memory allowed for a tool on an input of a few megabytes; the tools
+// used to take hundreds of bytes per input byte.
+constexpr long kModestKbytes = 150 * 1024;
+
+TEST(ToolLimits, ProgramsThatCannotFitStopEarlyInModestMemory) {
+  const std::string dir = makeTempDir();
+  const std::string literal = "$ENTRY Go { = '" + std::string(4000000, 'x') + "'; }\n";
+  writeFile(dir + "/literal.ref", literal);
+  Outcome o = sh(kRefcomp + " " + dir + "/literal.ref");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, dir + "/literal.ref:1:15: error: the program grows past the 32500 bytes refrun loads here; "
+                         "compilation stopped\n");
+  EXPECT_LT(o.peakKbytes, kModestKbytes);
+  EXPECT_FALSE(exists(dir + "/literal.img"));
+
+  // More than a source may hold, whatever it holds.
+  writeFile(dir + "/huge.ref", kGoodSource + std::string(4u << 20, ' '));
+  o = sh(kRefcomp + " " + dir + "/huge.ref");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "refcomp: cannot read " + dir + "/huge.ref: longer than 4194304 bytes\n");
+
+  // One line of a listing with millions of operands: an error, read in
+  // memory of the order of the line itself.
+  std::string line = "MatchEmpty";
+  for (int i = 0; i < 3000000; ++i) line += " 1";
+  writeFile(dir + "/wide.lst", line + "\n");
+  o = sh(kRefasm + " " + dir + "/wide.lst");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, dir + "/wide.lst:1: wrong operand count for MatchEmpty: expected 0, got 3000000\n");
+  EXPECT_LT(o.peakKbytes, kModestKbytes);
+
+  // Assembling stops at the line that takes the image past its limit:
+  // the bad line after it is never read.
+  std::string tall;
+  for (int i = 0; i < 40000; ++i) tall += "  .byte 1\n";
+  writeFile(dir + "/tall.lst", tall + "  Bogus\n");
+  o = sh(kRefasm + " " + dir + "/tall.lst");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, dir + "/tall.lst:32501: image over 32500 bytes (32501 bytes up to this line); the rest of the "
+                         "listing is not assembled\n");
+}
+
+TEST(ToolLimits, ErrorsStopAfterAHundred) {
+  const std::string dir = makeTempDir();
+  writeFile(dir + "/bad.ref", std::string(5000, '?') + "\n");
+  Outcome o = sh(kRefcomp + " " + dir + "/bad.ref");
+  EXPECT_EQ(o.status, 1);
+  std::string expected;
+  for (int column = 1; column <= 100; ++column) {
+    expected += dir + "/bad.ref:1:" + std::to_string(column) + ": error: unexpected character ?\n";
+  }
+  expected += dir + "/bad.ref:1:101: error: more than 100 errors; compilation stopped here\n";
+  EXPECT_EQ(o.err, expected);
+
+  std::string listing;
+  for (int i = 0; i < 5000; ++i) listing += "Bogus\n";
+  writeFile(dir + "/bad.lst", listing);
+  o = sh(kRefasm + " " + dir + "/bad.lst");
+  EXPECT_EQ(o.status, 1);
+  expected.clear();
+  for (int i = 1; i <= 100; ++i) expected += dir + "/bad.lst:" + std::to_string(i) + ": unknown mnemonic 'Bogus'\n";
+  expected += dir + "/bad.lst:101: more than 100 errors; the rest of the listing is not assembled\n";
+  EXPECT_EQ(o.err, expected);
+}
+
+TEST(ToolLimits, RunningOutOfMemoryIsAnError) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+  const std::string dir = makeTempDir();
+  // refdis lists files of any length; 20 MB of it cannot be listed in 200 MB
+  // of address space.
+  writeFile(dir + "/big.img", std::string(20u << 20, '\0'));
+  const Outcome o = sh("ulimit -v 200000; exec " + kRefdis + " " + dir + "/big.img >/dev/null");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "refdis: " + dir + "/big.img: longer than 32500 bytes; refasm will not assemble the listing\n" +
+                       "refdis: out of memory listing " + dir + "/big.img\n");
+}
+
+// ---- nesting on a small stack ----
+
+std::string nested(int depth) {
+  std::string open;
+  std::string close;
+  for (int i = 0; i < depth; ++i) {
+    open += i % 2 ? "<F " : "(";
+    close.insert(0, i % 2 ? ">" : ")");
+  }
+  return open + close;
+}
+
+TEST(ToolLimits, NestingAtTheLimitNeedsNoLargeStack) {
+  const std::string dir = makeTempDir();
+  writeFile(dir + "/limit.ref", "$ENTRY Go { = " + nested(1000) + "; }\nF { e.1 = e.1; }\n");
+  writeFile(dir + "/over.ref", "$ENTRY Go { = " + nested(1001) + "; }\nF { e.1 = e.1; }\n");
+  writeFile(dir + "/pattern.ref", "$ENTRY Go { " + std::string(1000, '(') + std::string(1000, ')') + " = ; }\n");
+  // 256 KiB of stack: a compiler that nested by recursion took several
+  // hundred bytes for each level.
+  const std::string small = "ulimit -s 256; exec " + kRefcomp + " ";
+  Outcome o = sh(small + dir + "/limit.ref --listing -o " + dir + "/limit.img >" + dir + "/limit.lst");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(sh("ulimit -s 256; exec " + kRefasm + " " + dir + "/limit.lst -o " + dir + "/again.img").status, 0);
+  EXPECT_EQ(readFile(dir + "/again.img"), readFile(dir + "/limit.img"));
+
+  o = sh(small + dir + "/over.ref");
+  EXPECT_EQ(o.status, 1);
+  // The 1001st opening: after 500 "(" and 500 "<F " from column 15.
+  EXPECT_EQ(o.err, dir + "/over.ref:1:2015: error: brackets and calls nested more than 1000 deep\n");
+
+  o = sh(small + dir + "/pattern.ref");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err.rfind(dir + "/pattern.ref:1:13: error: this sentence needs ", 0), 0u) << o.err;
+}
+
+}  // namespace
+}  // namespace refrun::test
