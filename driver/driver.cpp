@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "core/machine.h"
 
 namespace refrun {

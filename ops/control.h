@@ -2,7 +2,7 @@
 #pragma once
 
 #include "builtins/builtins.h"
-#include "memory/printer.h"
+#include "core/printer.h"
 #include "ops/common.h"
 
 namespace refrun::ops {

@@ -191,7 +191,7 @@ TEST(Docs, RefrunPageListsEveryDiagnostic) {
   const std::vector<std::string> page = linesOf(unroff(readFile(kRoot + "/docs/man/refrun.1")));
   ASSERT_FALSE(page.empty());
   std::vector<std::string> files;
-  for (const char* folder : {"core", "ops", "builtins", "driver", "memory"}) {
+  for (const char* folder : {"memory", "core", "builtins", "ops", "engine", "driver"}) {
     DIR* d = opendir((kRoot + "/" + folder).c_str());
     ASSERT_NE(d, nullptr) << folder;
     while (const dirent* e = readdir(d)) {

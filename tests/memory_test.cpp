@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "memory/printer.h"
+#include "core/printer.h"
 #include "test_support.h"
 
 namespace refrun::test {

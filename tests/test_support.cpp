@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/engine.h"
+#include "engine/engine.h"
 #include "tools/listing.h"
 
 namespace refrun::test {

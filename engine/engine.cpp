@@ -1,8 +1,8 @@
-#include "core/engine.h"
+#include "engine/engine.h"
 
 #include <cstdio>
 
-#include "memory/printer.h"
+#include "core/printer.h"
 #include "ops/construction.h"
 #include "ops/control.h"
 #include "ops/matching.h"

@@ -1,4 +1,4 @@
-#include "memory/printer.h"
+#include "core/printer.h"
 
 #include <cstdio>
 
