@@ -6,29 +6,29 @@
 namespace refrun::builtin {
 
 // First link of the argument (argRight when it is empty).
-inline LinkNo argFirst(const Machine& m) { return m.store[m.argLeft].next; }
+inline LinkNo argFirst(const Machine& m, const BuiltinCall& call) { return m.store[call.argLeft].next; }
 
-inline bool argEmpty(const Machine& m) { return argFirst(m) == m.argRight; }
+inline bool argEmpty(const Machine& m, const BuiltinCall& call) { return argFirst(m, call) == call.argRight; }
 
 // The argument is exactly one link.
-inline bool argOneLink(const Machine& m) {
-  const LinkNo a = argFirst(m);
-  return a != m.argRight && m.store[a].next == m.argRight;
+inline bool argOneLink(const Machine& m, const BuiltinCall& call) {
+  const LinkNo a = argFirst(m, call);
+  return a != call.argRight && m.store[a].next == call.argRight;
 }
 
 // The argument is exactly two links.
-inline bool argTwoLinks(const Machine& m) {
-  const LinkNo a = argFirst(m);
-  if (a == m.argRight) return false;
+inline bool argTwoLinks(const Machine& m, const BuiltinCall& call) {
+  const LinkNo a = argFirst(m, call);
+  if (a == call.argRight) return false;
   const LinkNo b = m.store[a].next;
-  return b != m.argRight && m.store[b].next == m.argRight;
+  return b != call.argRight && m.store[b].next == call.argRight;
 }
 
 // Number of links from `from` up to, not including, argRight; -1 when
 // argRight is not reached within the store.
-inline int32_t linksUpToArgRight(const Machine& m, LinkNo from) {
+inline int32_t linksUpToArgRight(const Machine& m, const BuiltinCall& call, LinkNo from) {
   int32_t count = 0;
-  for (LinkNo cur = from; cur != m.argRight; cur = m.store[cur].next) {
+  for (LinkNo cur = from; cur != call.argRight; cur = m.store[cur].next) {
     if (++count > m.store.size()) return -1;
   }
   return count;
@@ -43,9 +43,9 @@ inline bool produce(Machine& m, uint8_t tag, int32_t info) {
   return true;
 }
 
-inline int runawayArgument(Machine& m) {
+inline OpResult runawayArgument(Machine& m) {
   m.abort("the argument of a built-in does not end within the link store");
-  return BuiltinAbort;
+  return OpAbort;
 }
 
 }  // namespace refrun::builtin

@@ -8,26 +8,28 @@
 
 namespace refrun {
 
-// What a built-in routine returns.
-enum BuiltinResult : int {
-  BuiltinDone = 0,      // success; the result is the produced chain
-  BuiltinRejected = 1,  // the argument does not have the required shape
-  BuiltinNoMemory = 2,  // the free list ran out
-  BuiltinAbort = 3,     // outside what the routine can do safely; reason recorded
+// What CallBuiltin hands to a built-in routine. A routine builds its
+// result on the free list (from resultTail on) and returns OpStepDone, or
+// OpFail for an argument it does not take, OpNoMemory or OpAbort.
+struct BuiltinCall {
+  LinkNo argLeft;       // the argument lies strictly between argLeft
+  LinkNo argRight;      // and argRight;
+  LinkNo insertAfter;   // the result goes strictly between insertAfter
+  LinkNo insertBefore;  // and insertBefore;
+  LinkNo firstFree;     // the first free link when the call began
 };
 
-using BuiltinRoutine = int (*)(Machine&);
+using BuiltinRoutine = OpResult (*)(Machine&, const BuiltinCall&);
 
-// The BuiltinTable: routines by slot; empty slots are null.
-extern const std::array<BuiltinRoutine, kBuiltinSlots> BuiltinTable;
+// The routine of each built-in number; null where the number has none.
+extern const std::array<BuiltinRoutine, 256> BuiltinTable;
 
-// Runs the built-in of the given number on the argument between argLeft
-// and argRight and, on success, puts its produced chain between
-// insertAfter and insertBefore. On failure nothing is spliced and holeLeft
-// is as it was.
-int DispatchBuiltin(Machine& m, int number);
+// Runs the built-in of the given number on the call's argument and, when it
+// succeeds (OpStepDone), puts the chain it produced between insertAfter and
+// insertBefore. On failure nothing is spliced.
+OpResult DispatchBuiltin(Machine& m, int number, const BuiltinCall& call);
 
-#define REFRUN_DECLARE(number, slot, name) int name(Machine& m);
+#define REFRUN_DECLARE(number, name) OpResult name(Machine& m, const BuiltinCall& call);
 REFRUN_BUILTINS(REFRUN_DECLARE)
 #undef REFRUN_DECLARE
 

@@ -5,16 +5,16 @@
 namespace refrun {
 
 namespace {
-constexpr std::array<BuiltinRoutine, kBuiltinSlots> buildBuiltinTable() {
-  std::array<BuiltinRoutine, kBuiltinSlots> table{};
-#define REFRUN_SLOT(number, slot, name) table[slot] = name;
-  REFRUN_BUILTINS(REFRUN_SLOT)
-#undef REFRUN_SLOT
+constexpr std::array<BuiltinRoutine, 256> buildBuiltinTable() {
+  std::array<BuiltinRoutine, 256> table{};
+#define REFRUN_ROUTINE(number, name) table[number] = name;
+  REFRUN_BUILTINS(REFRUN_ROUTINE)
+#undef REFRUN_ROUTINE
   return table;
 }
 }  // namespace
 
-const std::array<BuiltinRoutine, kBuiltinSlots> BuiltinTable = buildBuiltinTable();
+const std::array<BuiltinRoutine, 256> BuiltinTable = buildBuiltinTable();
 
 const BuiltinInfo* findBuiltin(const char* name) {
   for (const auto& b : kBuiltins) {
@@ -30,32 +30,25 @@ const BuiltinInfo* findBuiltinByNumber(int number) {
   return nullptr;
 }
 
-int DispatchBuiltin(Machine& m, int number) {
-  const uint8_t slot = kBuiltinMap.entry[number & 0xFF];
-  if (slot == kNoBuiltin || BuiltinTable[slot] == nullptr) {
+OpResult DispatchBuiltin(Machine& m, int number, const BuiltinCall& call) {
+  const BuiltinRoutine routine = BuiltinTable[static_cast<uint8_t>(number)];
+  if (!routine) {
     m.abort("call of built-in function %d, which does not exist", number & 0xFF);
-    return BuiltinAbort;
+    return OpAbort;
   }
   const LinkNo savedTail = m.resultTail;
-  const LinkNo savedHoleLeft = m.holeLeft;
   m.resultTail = FreeListHead;
-  m.holeLeft = m.store[FreeListHead].next;
-  const int result = BuiltinTable[slot](m);
-  if (result != BuiltinDone) {
-    // The failing call is reported as it stood, from its label on.
-    m.holeLeft = savedHoleLeft;
-    m.resultTail = savedTail;
-    return result;
-  }
-  if (m.resultTail != FreeListHead) {
+  BuiltinCall c = call;
+  c.firstFree = m.store[FreeListHead].next;
+  const OpResult result = routine(m, c);
+  if (result == OpStepDone && m.resultTail != FreeListHead) {
     const LinkNo t = m.store[m.resultTail].next;
     m.store.linkPair(FreeListHead, t);
-    m.store.linkPair(m.insertAfter, m.holeLeft);
-    m.store.linkPair(m.resultTail, m.insertBefore);
+    m.store.linkPair(c.insertAfter, c.firstFree);
+    m.store.linkPair(m.resultTail, c.insertBefore);
   }
   m.resultTail = savedTail;
-  m.holeLeft = savedHoleLeft;
-  return BuiltinDone;
+  return result;
 }
 
 }  // namespace refrun

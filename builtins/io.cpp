@@ -13,49 +13,49 @@ namespace {
 
 // A read that failed (an input that is a directory, an I/O error) is no end
 // of file: the run stops with the reason.
-int readFailed(Machine& m, FILE* file, int error) {
+OpResult readFailed(Machine& m, FILE* file, int error) {
   m.abort("cannot read %s: %s", file == m.input ? "the input file" : "input file 2",
           std::strerror(error ? error : EIO));
-  return BuiltinAbort;
+  return OpAbort;
 }
 
 }  // namespace
 
 // ReadChar (#1): one byte of the input file as a character 0..255.
-int ReadChar(Machine& m) {
-  if (!m.input) return BuiltinDone;
+OpResult ReadChar(Machine& m, const BuiltinCall&) {
+  if (!m.input) return OpStepDone;
   errno = 0;
   const int c = std::getc(m.input);
-  if (c == EOF) return std::ferror(m.input) ? readFailed(m, m.input, errno) : BuiltinDone;
-  return produce(m, TagChar, c) ? BuiltinDone : BuiltinNoMemory;
+  if (c == EOF) return std::ferror(m.input) ? readFailed(m, m.input, errno) : OpStepDone;
+  return produce(m, TagChar, c) ? OpStepDone : OpNoMemory;
 }
 
 namespace {
 
 // One line through the line buffer; keepLineFeed tells ReadLine from
 // ReadLine2. A line longer than the buffer arrives in pieces.
-int readLine(Machine& m, FILE* file, bool keepLineFeed) {
+OpResult readLine(Machine& m, FILE* file, bool keepLineFeed) {
   const int size = kImageSize - m.programLength - 1;
-  if (!file || size < 2) return BuiltinDone;
+  if (!file || size < 2) return OpStepDone;
   errno = 0;
   if (!std::fgets(m.lineBuffer, size, file)) {
-    return std::ferror(file) ? readFailed(m, file, errno) : BuiltinDone;
+    return std::ferror(file) ? readFailed(m, file, errno) : OpStepDone;
   }
   for (const char* p = m.lineBuffer;; ++p) {
     const char c = *p;
     if (c == 13) continue;
     if (c == 0 || c == 26 || (c == 10 && !keepLineFeed)) break;
-    if (!produce(m, TagChar, static_cast<int8_t>(c))) return BuiltinNoMemory;
+    if (!produce(m, TagChar, static_cast<int8_t>(c))) return OpNoMemory;
   }
-  return BuiltinDone;
+  return OpStepDone;
 }
 
 // The low bytes of the argument's infos to the protocol, up to the first
 // zero byte; true when no zero byte cut the text.
-bool printArgument(Machine& m, int& result) {
+bool printArgument(Machine& m, const BuiltinCall& call, OpResult& result) {
   const int32_t limit = m.store.size();
   int32_t count = 0;
-  for (LinkNo cur = argFirst(m); cur != m.argRight; cur = m.store[cur].next) {
+  for (LinkNo cur = argFirst(m, call); cur != call.argRight; cur = m.store[cur].next) {
     if (++count > limit) {
       result = runawayArgument(m);
       return false;
@@ -70,22 +70,22 @@ bool printArgument(Machine& m, int& result) {
 }  // namespace
 
 // ReadLine (#5): one line of the input file, line feed kept.
-int ReadLine(Machine& m) { return readLine(m, m.input, true); }
+OpResult ReadLine(Machine& m, const BuiltinCall&) { return readLine(m, m.input, true); }
 
 // ReadLine2 (#7): one line of input file 2, line feed dropped.
-int ReadLine2(Machine& m) { return readLine(m, m.input2, false); }
+OpResult ReadLine2(Machine& m, const BuiltinCall&) { return readLine(m, m.input2, false); }
 
 // PrintLine (#6): the argument's bytes and a line feed.
-int PrintLine(Machine& m) {
-  int result = BuiltinDone;
-  if (printArgument(m, result)) m.writeByte('\n');
+OpResult PrintLine(Machine& m, const BuiltinCall& call) {
+  OpResult result = OpStepDone;
+  if (printArgument(m, call, result)) m.writeByte('\n');
   return result;
 }
 
 // PrintText (#8): the argument's bytes alone.
-int PrintText(Machine& m) {
-  int result = BuiltinDone;
-  printArgument(m, result);
+OpResult PrintText(Machine& m, const BuiltinCall& call) {
+  OpResult result = OpStepDone;
+  printArgument(m, call, result);
   return result;
 }
 
@@ -105,32 +105,32 @@ bool resultAreaHolds(Machine& m, int32_t offset, int32_t count) {
 
 // DepositBytes (#2): an offset, then links whose low bytes go to the
 // ResultArea from that offset on.
-int DepositBytes(Machine& m) {
-  const LinkNo first = argFirst(m);
-  if (first == m.argRight || m.store[first].next == m.argRight) return BuiltinRejected;
+OpResult DepositBytes(Machine& m, const BuiltinCall& call) {
+  const LinkNo first = argFirst(m, call);
+  if (first == call.argRight || m.store[first].next == call.argRight) return OpFail;
   const int32_t offset = m.store[first].info;
   const LinkNo from = m.store[first].next;
-  const int32_t count = linksUpToArgRight(m, from);
+  const int32_t count = linksUpToArgRight(m, call, from);
   if (count < 0) return runawayArgument(m);
-  if (!resultAreaHolds(m, offset, count)) return BuiltinRejected;
+  if (!resultAreaHolds(m, offset, count)) return OpFail;
   uint8_t* area = m.image.bytes + m.resultAreaStart() + offset;
-  for (LinkNo cur = from; cur != m.argRight; cur = m.store[cur].next) {
+  for (LinkNo cur = from; cur != call.argRight; cur = m.store[cur].next) {
     *area++ = static_cast<uint8_t>(m.store[cur].info & 0xFF);
   }
-  return BuiltinDone;
+  return OpStepDone;
 }
 
 // DepositWord (#3): an offset and a 16-bit value, stored low byte first.
-int DepositWord(Machine& m) {
-  if (!argTwoLinks(m)) return BuiltinRejected;
-  const LinkNo first = argFirst(m);
+OpResult DepositWord(Machine& m, const BuiltinCall& call) {
+  if (!argTwoLinks(m, call)) return OpFail;
+  const LinkNo first = argFirst(m, call);
   const int32_t offset = m.store[first].info;
   const int32_t value = m.store[m.store[first].next].info;
-  if (!resultAreaHolds(m, offset, 2)) return BuiltinRejected;
+  if (!resultAreaHolds(m, offset, 2)) return OpFail;
   uint8_t* area = m.image.bytes + m.resultAreaStart() + offset;
   area[0] = static_cast<uint8_t>(value & 0xFF);
   area[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
-  return BuiltinDone;
+  return OpStepDone;
 }
 
 }  // namespace refrun

@@ -9,12 +9,12 @@ namespace {
 
 // Copies the links from `from` up to, not including, `stop` into the
 // produced chain; the copy's brackets pair among themselves.
-int copyStretch(Machine& m, LinkNo from, LinkNo stop) {
+OpResult copyStretch(Machine& m, LinkNo from, LinkNo stop) {
   LinkNo openChain = 0;
   int32_t count = 0;
   for (LinkNo b = from; b != stop; b = m.store[b].next) {
     if (++count > m.store.size()) return runawayArgument(m);
-    if (!m.takeLink()) return BuiltinNoMemory;
+    if (!m.takeLink()) return OpNoMemory;
     const LinkNo n = m.resultTail;
     const Link src = m.store[b];
     if (src.tag == TagOpen) {
@@ -23,7 +23,7 @@ int copyStretch(Machine& m, LinkNo from, LinkNo stop) {
     } else if (src.tag == TagClose) {
       if (openChain == 0) {
         m.abort("a copied expression closes a bracket that was never opened");
-        return BuiltinAbort;
+        return OpAbort;
       }
       const LinkNo p = openChain;
       openChain = m.store[p].info;
@@ -34,26 +34,26 @@ int copyStretch(Machine& m, LinkNo from, LinkNo stop) {
     }
     m.store[n].tag = src.tag;
   }
-  return BuiltinDone;
+  return OpStepDone;
 }
 
 // Finds the newest bury-store entry whose contents start with the argument
 // followed by '='. Returns its TagOpen (0 when none) and the separator.
 // Returns -1 when the store is damaged beyond a bounded walk.
-LinkNo findEntry(Machine& m, LinkNo& separator) {
+LinkNo findEntry(Machine& m, const BuiltinCall& call, LinkNo& separator) {
   int32_t budget = m.store.size();
   for (LinkNo o = m.store[BuryStoreHead].next; o != BuryStoreHead;) {
     const LinkNo c = m.store[o].info;
     if (!m.store.valid(c)) return -1;
-    LinkNo a = argFirst(m);
+    LinkNo a = argFirst(m, call);
     LinkNo e = m.store[o].next;
-    while (a != m.argRight) {
+    while (a != call.argRight) {
       if (--budget < 0) return -1;
       if (e == c || m.store[a].tag != m.store[e].tag || m.store[a].info != m.store[e].info) break;
       a = m.store[a].next;
       e = m.store[e].next;
     }
-    if (a == m.argRight && e != c && m.store[e].tag == TagChar && m.store[e].info == '=') {
+    if (a == call.argRight && e != c && m.store[e].tag == TagChar && m.store[e].info == '=') {
       separator = e;
       return o;
     }
@@ -63,17 +63,17 @@ LinkNo findEntry(Machine& m, LinkNo& separator) {
   return 0;
 }
 
-int damagedBuryStore(Machine& m) {
+OpResult damagedBuryStore(Machine& m) {
   m.abort("the bury store is damaged");
-  return BuiltinAbort;
+  return OpAbort;
 }
 
 // The head of the static box whose label is `label`, or 0 with the result
 // to return: rejected when the code is no box, and rejected with a reason
 // when the box was never declared (its slot names no box head).
-LinkNo boxHeadOf(Machine& m, LinkNo label, int& result) {
-  int64_t p = static_cast<int64_t>(m.programBase) + m.store[label].info;
-  result = BuiltinRejected;
+LinkNo boxHeadOf(Machine& m, LinkNo label, OpResult& result) {
+  int64_t p = static_cast<int64_t>(m.store[label].info);
+  result = OpFail;
   if (p < 0 || p >= kImageSize) return 0;
   if (m.image.bytes[p] == '0') {
     p += m.image.s8(static_cast<int32_t>(p + 1)) + 2;
@@ -91,83 +91,83 @@ LinkNo boxHeadOf(Machine& m, LinkNo label, int& result) {
 }  // namespace
 
 // PushEntry (#10): the argument, in brackets, becomes the newest entry.
-int PushEntry(Machine& m) {
-  if (argEmpty(m)) return BuiltinRejected;
-  if (!m.takeLink()) return BuiltinNoMemory;
+OpResult PushEntry(Machine& m, const BuiltinCall& call) {
+  if (argEmpty(m, call)) return OpFail;
+  if (!m.takeLink()) return OpNoMemory;
   const LinkNo o = m.resultTail;
-  if (!m.takeLink()) return BuiltinNoMemory;
+  if (!m.takeLink()) return OpNoMemory;
   const LinkNo c = m.resultTail;
   m.store[o].tag = TagOpen;
   m.store[o].info = c;
   m.store[c].tag = TagClose;
   m.store[c].info = o;
   const LinkNo t = m.store[c].next;
-  m.store.linkPair(o, argFirst(m));
-  m.store.linkPair(m.store[m.argRight].prev, c);
-  m.store.linkPair(m.argLeft, m.argRight);
+  m.store.linkPair(o, argFirst(m, call));
+  m.store.linkPair(m.store[call.argRight].prev, c);
+  m.store.linkPair(call.argLeft, call.argRight);
   m.store.linkPair(FreeListHead, t);
   m.resultTail = FreeListHead;
   const LinkNo f = m.store[BuryStoreHead].next;
   m.store.linkPair(BuryStoreHead, o);
   m.store.linkPair(c, f);
-  return BuiltinDone;
+  return OpStepDone;
 }
 
 // TakeEntry (#11): the value of the newest entry of that name takes the
 // call's place; the entry leaves the store.
-int TakeEntry(Machine& m) {
-  if (argEmpty(m)) return BuiltinRejected;
+OpResult TakeEntry(Machine& m, const BuiltinCall& call) {
+  if (argEmpty(m, call)) return OpFail;
   LinkNo e = 0;
-  const LinkNo o = findEntry(m, e);
+  const LinkNo o = findEntry(m, call, e);
   if (o < 0) return damagedBuryStore(m);
-  if (o == 0) return BuiltinDone;
+  if (o == 0) return OpStepDone;
   const LinkNo c = m.store[o].info;
   if (m.store[c].prev != e) {
     const LinkNo first = m.store[e].next;
     const LinkNo last = m.store[c].prev;
-    m.store.linkPair(m.insertAfter, first);
-    m.store.linkPair(last, m.insertBefore);
+    m.store.linkPair(call.insertAfter, first);
+    m.store.linkPair(last, call.insertBefore);
     m.store.linkPair(e, c);
   }
   m.store.linkPair(m.store[o].prev, m.store[c].next);
-  m.store.linkPair(c, m.holeLeft);
+  m.store.linkPair(c, call.firstFree);
   m.store.linkPair(FreeListHead, o);
-  return BuiltinDone;
+  return OpStepDone;
 }
 
 // CopyEntry (#12): a copy of the value of the newest entry of that name.
-int CopyEntry(Machine& m) {
-  if (argEmpty(m)) return BuiltinRejected;
+OpResult CopyEntry(Machine& m, const BuiltinCall& call) {
+  if (argEmpty(m, call)) return OpFail;
   LinkNo e = 0;
-  const LinkNo o = findEntry(m, e);
+  const LinkNo o = findEntry(m, call, e);
   if (o < 0) return damagedBuryStore(m);
-  if (o == 0) return BuiltinDone;
+  if (o == 0) return OpStepDone;
   return copyStretch(m, m.store[e].next, m.store[o].info);
 }
 
 // BoxCopy (#40): a copy of a static box's contents.
-int BoxCopy(Machine& m) {
-  if (!argOneLink(m) || m.store[argFirst(m)].tag != TagLabel) return BuiltinRejected;
-  int result = BuiltinDone;
-  const LinkNo h = boxHeadOf(m, argFirst(m), result);
+OpResult BoxCopy(Machine& m, const BuiltinCall& call) {
+  if (!argOneLink(m, call) || m.store[argFirst(m, call)].tag != TagLabel) return OpFail;
+  OpResult result = OpStepDone;
+  const LinkNo h = boxHeadOf(m, argFirst(m, call), result);
   if (h == 0) return result;
   return copyStretch(m, m.store[h].next, h);
 }
 
 // BoxAppend (#41): the rest of the argument goes to the end of the box.
-int BoxAppend(Machine& m) {
-  const LinkNo label = argFirst(m);
-  if (label == m.argRight || m.store[label].tag != TagLabel) return BuiltinRejected;
-  int result = BuiltinDone;
+OpResult BoxAppend(Machine& m, const BuiltinCall& call) {
+  const LinkNo label = argFirst(m, call);
+  if (label == call.argRight || m.store[label].tag != TagLabel) return OpFail;
+  OpResult result = OpStepDone;
   const LinkNo h = boxHeadOf(m, label, result);
   if (h == 0) return result;
-  if (m.store[label].next == m.argRight) return BuiltinDone;
+  if (m.store[label].next == call.argRight) return OpStepDone;
   const LinkNo first = m.store[label].next;
-  const LinkNo last = m.store[m.argRight].prev;
+  const LinkNo last = m.store[call.argRight].prev;
   m.store.linkPair(m.store[h].prev, first);
   m.store.linkPair(last, h);
-  m.store.linkPair(label, m.argRight);
-  return BuiltinDone;
+  m.store.linkPair(label, call.argRight);
+  return OpStepDone;
 }
 
 }  // namespace refrun

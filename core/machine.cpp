@@ -8,7 +8,7 @@ namespace refrun {
 int Machine::createLinkStore(int32_t count) {
   nextCall = 0;
   stepCount = 0;
-  completionCode = 0;
+  completionCode = CompletedNormally;
   traceRequested = false;
   std::memset(boxHead, 0, sizeof boxHead);
   return store.create(count);
@@ -16,7 +16,6 @@ int Machine::createLinkStore(int32_t count) {
 
 bool Machine::loadProgram(const uint8_t* data, size_t length) {
   std::memset(image.bytes, 0, sizeof image.bytes);
-  programBase = 0;
   programLength = 0;
   if (length > static_cast<size_t>(kMaxProgramLength)) return false;
   if (length) std::memcpy(image.bytes, data, length);
@@ -53,7 +52,7 @@ void record(char* reason, size_t size, const char* format, va_list args) {
 
 }  // namespace
 
-int Machine::abort(const char* format, ...) {
+OpResult Machine::abort(const char* format, ...) {
   va_list args;
   va_start(args, format);
   record(abortReason, sizeof abortReason, format, args);
@@ -61,12 +60,12 @@ int Machine::abort(const char* format, ...) {
   return OpAbort;
 }
 
-int Machine::reject(const char* format, ...) {
+OpResult Machine::reject(const char* format, ...) {
   va_list args;
   va_start(args, format);
   record(abortReason, sizeof abortReason, format, args);
   va_end(args);
-  return 1;
+  return OpFail;
 }
 
 }  // namespace refrun

@@ -32,7 +32,8 @@ struct ProgramImage {
   }
 };
 
-// Results of an operation routine.
+// What an instruction routine or a built-in routine reports, and how the
+// code of a step ends.
 enum OpResult : int {
   OpNext = 0,
   OpFail = 1,
@@ -41,6 +42,24 @@ enum OpResult : int {
   // The image asked for something outside what a run can do safely: the run
   // stops as an abnormal stop and the reason goes to standard error.
   OpAbort = 20,
+};
+
+// How a run ended: the completion code of the report.
+enum Completion : int32_t {
+  CompletedNormally = 0,  // no call pending
+  StoppedAbnormally = 1,  // a call matched no sentence, or a safety stop
+  MemoryExhausted = 2,    // the free list ran out
+};
+
+// The two modes of a restriction check and its three kinds.
+enum RestrictMode : int32_t {
+  RestrictAllListed = 1,   // every term must be a listed character
+  RestrictNoneListed = 2,  // no term may be a listed character
+};
+enum RestrictKind : int32_t {
+  RestrictTerm = 't',          // element k, one symbol or term
+  RestrictOpenVariable = 'u',  // the pair k-1, k of an open variable
+  RestrictExpression = 'z',    // the pair k-1, k of an expression
 };
 
 inline constexpr int kElementSlots = 100;  // elements 0 to 99
@@ -66,14 +85,13 @@ struct Machine {
   // are checked whole before they run; before it, only the instructions
   // with a count operand check their own operands. Set by the run.
   uint32_t checkFrom = 0;
-  int32_t programBase = 0;
   bool traceRequested = false;
   int64_t traceFromStep = 0;
 
   // Run registers.
   LinkNo nextCall = 0;
   int64_t stepCount = 0;  // 64 bits: a long run never wraps
-  int32_t completionCode = 0;
+  Completion completionCode = CompletedNormally;
   bool outputOwed = false;
 
   // Step registers.
@@ -113,15 +131,9 @@ struct Machine {
   // Restriction registers; they carry over from step to step.
   LinkNo restrictFirst = 0;
   LinkNo restrictLast = 0;
-  int32_t restrictMode = 0;
-  int32_t restrictKind = 0;
+  int32_t restrictMode = 0;  // the operand as read: a RestrictMode, or neither
+  RestrictKind restrictKind = RestrictTerm;
   int32_t restrictViolated = 0;
-
-  // Built-in hand-over registers.
-  LinkNo argLeft = 0;
-  LinkNo argRight = 0;
-  LinkNo insertAfter = 0;
-  LinkNo insertBefore = 0;
 
   // The line buffer of the line readers. It lies outside the image, so
   // that a long line can never reach the ResultArea.
@@ -182,12 +194,12 @@ struct Machine {
   void undoTransplants();
 
   // Records why the run stops (printf-style) and returns OpAbort.
-  int abort(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  OpResult abort(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Records why a built-in rejects its argument in a case the built-in
   // does not define, and returns the rejection (1). Like any rejection it
   // fails the call; the reason goes to the diagnostics stream only when no
   // alternative is left and the run stops.
-  int reject(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  OpResult reject(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Protocol output; swallowed when there is no protocol file.
   void write(const char* text) {

@@ -26,7 +26,7 @@ void putOther(FILE* f, const Link& link) {
 // prints in the form for unknown tags. A negative name length prints the
 // name up to its zero byte, and no name reads past the end of the image.
 void putLabel(const Machine& m, FILE* f, const Link& link) {
-  int64_t pos = static_cast<int64_t>(m.programBase) + link.info;
+  int64_t pos = static_cast<int64_t>(link.info);
   if (pos < 0 || pos + 1 >= kImageSize || m.image.bytes[pos] != 0x30) {
     putOther(f, link);
     return;

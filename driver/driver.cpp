@@ -53,7 +53,6 @@ bool loadProgramFile(Machine& m, const char* name, FILE* diagnostics) {
     sayWhy(diagnostics, "cannot open program file", name, errno);
     return false;
   }
-  m.programBase = m.programLength;
   // One byte more than the largest program tells a file that is too long.
   errno = 0;
   const size_t read = std::fread(m.image.bytes, 1, kMaxProgramLength + 1, f);

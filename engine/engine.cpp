@@ -83,8 +83,8 @@ constexpr int32_t kReportLimit = 1000;
 void finalReport(Machine& m) {
   const bool tracedFailingStep =
       m.traceRequested && m.stepCount + 1 >= m.traceFromStep;
-  const int32_t limit = m.completionCode == 2 ? kReportLimit : INT32_MAX;
-  if (m.traceRequested || m.completionCode != 0) {
+  const int32_t limit = m.completionCode == MemoryExhausted ? kReportLimit : INT32_MAX;
+  if (m.traceRequested || m.completionCode != CompletedNormally) {
     if (m.protocol) {
       std::fprintf(m.protocol, "\nS:%lld cc=%d\n", static_cast<long long>(m.stepCount),
                    m.completionCode);
@@ -93,7 +93,7 @@ void finalReport(Machine& m) {
                            m.store[ViewFieldHead].prev, limit);
     printExpression(m, kBuryStoreLabel, m.store[BuryStoreHead].next, m.store[BuryStoreHead].prev);
   }
-  if (m.completionCode != 0 && !tracedFailingStep) {
+  if (m.completionCode != CompletedNormally && !tracedFailingStep) {
     writeStepLine(m, m.stepCount + 1);
     printExpressionLimited(m, "I:", m.holeLeft, m.holeRight, limit);
   }
@@ -122,28 +122,26 @@ bool seed(Machine& m) {
   return true;
 }
 
-enum class StepOutcome { Done, Failed, NoMemory, Aborted };
-
 // Runs the code of the called function from codeStart until the step ends.
 // Only a run with an instruction budget counts its instructions. The code
 // position registers live in h, a local of runCode, for the whole step.
 template <bool Budgeted>
-StepOutcome runCodeFrom(Machine& m, ops::Hot& h) {
+OpResult runCodeFrom(Machine& m, ops::Hot& h) {
   for (;;) {
     if (Budgeted && --m.instructionsLeft < 0) {
       m.budgetExhausted = true;
       m.abort("instruction budget of %lld used up", static_cast<long long>(m.instructionLimit));
-      return StepOutcome::Aborted;
+      return OpAbort;
     }
     const int32_t pos = h.codeStart + h.pc;
     if (static_cast<uint32_t>(pos) >= m.checkFrom) {
       const uint8_t op =
           pos >= 0 && pos < kImageSize ? kOpcodeMap.entry[m.image.bytes[pos]] : kNoOperation;
-      if (!instructionFits(m, pos, op)) return StepOutcome::Aborted;
+      if (!instructionFits(m, pos, op)) return OpAbort;
     }
     // The switch goes by the instruction byte itself: its jump table is
     // indexed by the byte, with no opcode-map lookup on the way.
-    int r;
+    OpResult r;
     switch (m.image.bytes[pos]) {
 #define REFRUN_CASE(num, byte, chr, name, layout) \
   case byte:                                      \
@@ -159,17 +157,17 @@ StepOutcome runCodeFrom(Machine& m, ops::Hot& h) {
       ++h.pc;
       continue;
     }
-    if (r == OpStepDone) return StepOutcome::Done;
-    if (r == OpNoMemory) return StepOutcome::NoMemory;
-    if (r == OpAbort) return StepOutcome::Aborted;
+    if (r == OpStepDone) return OpStepDone;
+    if (r == OpNoMemory) return OpNoMemory;
+    if (r == OpAbort) return OpAbort;
     // A mismatch: resume from the most recent backtrack entry.
-    if (m.backtrackDepth <= 0) return StepOutcome::Failed;
+    if (m.backtrackDepth <= 0) return OpFail;
     const BacktrackEntry& e = m.backtrack[--m.backtrackDepth];
     m.holeLeft = e.holeLeft;
     m.holeRight = e.holeRight;
     m.elementNext = e.elementNext;
     h.pc = e.resumePc;
-    if (h.pc == 0) return StepOutcome::Failed;
+    if (h.pc == 0) return OpFail;
     // A built-in's reason for rejecting its argument is forgotten once an
     // alternative takes over.
     m.abortReason[0] = 0;
@@ -177,9 +175,9 @@ StepOutcome runCodeFrom(Machine& m, ops::Hot& h) {
 }
 
 template <bool Budgeted>
-StepOutcome runCode(Machine& m) {
+OpResult runCode(Machine& m) {
   ops::Hot h(m);
-  const StepOutcome outcome = runCodeFrom<Budgeted>(m, h);
+  const OpResult outcome = runCodeFrom<Budgeted>(m, h);
   h.save(m);
   return outcome;
 }
@@ -240,7 +238,7 @@ bool setUpStep(Machine& m, int64_t firstTracedStep) {
   m.marksTaken = 0;
   m.holeLeft = s[m.holeLeft].next;
   if (s[m.holeLeft].tag != TagLabel) {
-    m.completionCode = 1;
+    m.completionCode = StoppedAbnormally;
     return false;
   }
   if (m.stepCount + 1 >= firstTracedStep) {
@@ -248,7 +246,7 @@ bool setUpStep(Machine& m, int64_t firstTracedStep) {
     printExpression(m, "I:", s[m.holeLeft].prev, m.holeRight);
     m.outputOwed = true;
   }
-  m.codeStart = m.programBase + s[m.holeLeft].info;
+  m.codeStart = s[m.holeLeft].info;
   m.pc = 0;
   m.resultTail = FreeListHead;
   m.lastClosedCall = 0;
@@ -258,7 +256,7 @@ bool setUpStep(Machine& m, int64_t firstTracedStep) {
 // A stop made by a safety check: an abnormal stop whose report shows the
 // whole call, with one line on the diagnostics stream.
 void stopForSafety(Machine& m, bool inStep) {
-  m.completionCode = 1;
+  m.completionCode = StoppedAbnormally;
   m.outputOwed = false;
   if (inStep) {
     m.holeLeft = m.elements[1];
@@ -284,11 +282,11 @@ void runEngine(Machine& m) {
   const int64_t firstTracedStep = m.traceRequested ? m.traceFromStep : INT64_MAX;
   m.instructionsLeft = budgeted ? m.instructionLimit : INT64_MAX;
   if (!seed(m)) {
-    m.completionCode = 2;
+    m.completionCode = MemoryExhausted;
     finalReport(m);
     return;
   }
-  m.completionCode = 0;
+  m.completionCode = CompletedNormally;
   while (m.nextCall != 0) {
     if (m.stepLimit >= 0 && m.stepCount >= m.stepLimit) {
       // The report shows the call that would have run next.
@@ -306,23 +304,23 @@ void runEngine(Machine& m) {
       if (m.abortReason[0]) stopForSafety(m, false);
       break;
     }
-    const StepOutcome outcome = budgeted ? runCode<true>(m) : runCode<false>(m);
-    if (outcome == StepOutcome::Done) {
+    const OpResult outcome = budgeted ? runCode<true>(m) : runCode<false>(m);
+    if (outcome == OpStepDone) {
       endStep(m);
       continue;
     }
     m.outputOwed = false;
-    if (outcome == StepOutcome::Failed) {
-      m.completionCode = 1;
+    if (outcome == OpFail) {
+      m.completionCode = StoppedAbnormally;
       if (m.abortReason[0] && m.diagnostics) {
         std::fprintf(m.diagnostics, "refrun: step %lld: %s\n", static_cast<long long>(m.stepCount + 1),
                      m.abortReason);
       }
-    } else if (outcome == StepOutcome::NoMemory) {
+    } else if (outcome == OpNoMemory) {
       // The report shows the call as it stood: what the replacement had
       // moved out of it goes back first.
       m.undoTransplants();
-      m.completionCode = 2;
+      m.completionCode = MemoryExhausted;
     } else {
       stopForSafety(m, true);
     }

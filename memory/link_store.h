@@ -48,7 +48,6 @@ class LinkStore {
   // when count is below 3 or above kOrdinaryLinks.
   int create(int32_t count = kOrdinaryLinks);
 
-  bool ready() const { return size_ != 0; }
   int32_t size() const { return size_; }  // all links, heads included
 
   // True when x names a link of the store.

@@ -45,13 +45,13 @@ REFRUN_OP bool takeRight(Machine& m) {
 
 // Room for k more elements at elementNext.
 REFRUN_OP bool roomFor(const Machine& m, int k) { return m.elementNext + k <= kElementSlots; }
-REFRUN_OP int noRoom(Machine& m) { return m.abort("more than %d elements in one step", kElementSlots - 1); }
+REFRUN_OP OpResult noRoom(Machine& m) { return m.abort("more than %d elements in one step", kElementSlots - 1); }
 
 // Element n was recorded earlier in this step.
 REFRUN_OP bool recorded(const Machine& m, int n) { return n >= 0 && n < m.elementNext; }
 // Elements n-1 and n (an expression pair named by its second element) were.
 REFRUN_OP bool recordedPair(const Machine& m, int n) { return n >= 1 && n < m.elementNext; }
-REFRUN_OP int notRecorded(Machine& m, int n) {
+REFRUN_OP OpResult notRecorded(Machine& m, int n) {
   return m.abort("element %d was not recorded in this step", n);
 }
 
@@ -60,24 +60,24 @@ REFRUN_OP bool partnerOf(Machine& m, LinkNo bracket, LinkNo& partner) {
   partner = m.store[bracket].info;
   return m.store.valid(partner);
 }
-REFRUN_OP int noPartner(Machine& m, LinkNo bracket) {
+REFRUN_OP OpResult noPartner(Machine& m, LinkNo bracket) {
   return m.abort("bracket link %d names no partner link (%d)", bracket, m.store[bracket].info);
 }
 
 // Walks that follow a list stop after this many links: a damaged list can
 // never make them run forever.
 REFRUN_OP int32_t walkLimit(const Machine& m) { return m.store.size(); }
-REFRUN_OP int runaway(Machine& m, const char* what) {
+REFRUN_OP OpResult runaway(Machine& m, const char* what) {
   return m.abort("%s does not end within the link store", what);
 }
 
 // A count byte that the instruction set defines only for 0 to 127.
-REFRUN_OP int negativeCount(Machine& m, Hot& h, int n) {
+REFRUN_OP OpResult negativeCount(Machine& m, Hot& h, int n) {
   return m.abort("negative count %d at code offset %d", n, h.pc);
 }
 
 // Code runs only from the program: an instruction must end within it.
-REFRUN_OP int pastProgram(Machine& m, int32_t pos) {
+REFRUN_OP OpResult pastProgram(Machine& m, int32_t pos) {
   return m.abort("instruction at image offset %d runs past the end of the program (%d bytes)", pos,
                  m.programLength);
 }
@@ -87,7 +87,7 @@ REFRUN_OP int pastProgram(Machine& m, int32_t pos) {
 REFRUN_OP bool countFits(const Machine& m, const Hot& h, int n) {
   return n >= 0 && here(h) + 2 + n <= m.programLength;
 }
-REFRUN_OP int badCount(Machine& m, Hot& h, int n) {
+REFRUN_OP OpResult badCount(Machine& m, Hot& h, int n) {
   return n < 0 ? negativeCount(m, h, n) : pastProgram(m, here(h));
 }
 

@@ -8,7 +8,7 @@
 namespace refrun::ops {
 
 // BuildChars (y): n characters from the operand bytes.
-REFRUN_OP int opBuildChars(Machine& m, Hot& h) {
+REFRUN_OP OpResult opBuildChars(Machine& m, Hot& h) {
   const int32_t at = here(h);
   const int n = m.image.s8(at + 1);
   if (!countFits(m, h, n)) return badCount(m, h, n);
@@ -30,7 +30,7 @@ REFRUN_OP int opBuildChars(Machine& m, Hot& h) {
 }
 
 // BuildSymbol (Y): a link with the operand's tag byte and 16-bit value.
-REFRUN_OP int opBuildSymbol(Machine& m, Hot& h) {
+REFRUN_OP OpResult opBuildSymbol(Machine& m, Hot& h) {
   const int32_t at = here(h);
   if (!m.takeLink()) return OpNoMemory;
   Link& link = m.store[m.resultTail];
@@ -41,7 +41,7 @@ REFRUN_OP int opBuildSymbol(Machine& m, Hot& h) {
 }
 
 // CopySymbol (X): a copy of the tag and info of element n.
-REFRUN_OP int opCopySymbol(Machine& m, Hot& h) {
+REFRUN_OP OpResult opCopySymbol(Machine& m, Hot& h) {
   const int n = m.image.s8(here(h) + 1);
   if (!recorded(m, n)) return notRecorded(m, n);
   if (!m.takeLink()) return OpNoMemory;
@@ -53,7 +53,7 @@ REFRUN_OP int opCopySymbol(Machine& m, Hot& h) {
   return OpNext;
 }
 
-REFRUN_OP int unbalanced(Machine& m, const char* what) {
+REFRUN_OP OpResult unbalanced(Machine& m, const char* what) {
   return m.abort("%s closes a bracket that was never opened", what);
 }
 
@@ -77,7 +77,7 @@ REFRUN_OP void openParen(Machine& m, LinkNo x) {
 
 // CopyExpression (W): a copy of the expression in elements n-1, n, whose
 // brackets pair among themselves.
-REFRUN_OP int opCopyExpression(Machine& m, Hot& h) {
+REFRUN_OP OpResult opCopyExpression(Machine& m, Hot& h) {
   const int n = m.image.s8(here(h) + 1);
   if (!recordedPair(m, n)) return notRecorded(m, n);
   const LinkNo first = m.elements[n - 1];
@@ -89,7 +89,7 @@ REFRUN_OP int opCopyExpression(Machine& m, Hot& h) {
     const int32_t limit = walkLimit(m);
     LinkNo tail = m.resultTail;
     LinkNo openChain = m.openParenChain;
-    int result = OpNext;
+    OpResult result = OpNext;
     LinkNo cur = first;
     for (int32_t walked = 0;; ++walked) {
       if (walked == limit) {
@@ -131,7 +131,7 @@ REFRUN_OP int opCopyExpression(Machine& m, Hot& h) {
 }
 
 // MarkTransplant (v): remembers the end of the chain as a new element.
-REFRUN_OP int opMarkTransplant(Machine& m, Hot&) {
+REFRUN_OP OpResult opMarkTransplant(Machine& m, Hot&) {
   if (!roomFor(m, 1)) return noRoom(m);
   m.elements[m.elementNext++] = m.resultTail;
   m.marksPushed += 1;
@@ -140,7 +140,7 @@ REFRUN_OP int opMarkTransplant(Machine& m, Hot&) {
 
 // Transplant (V): moves the expression in elements n-1, n out of the
 // argument to right after the most recent mark.
-REFRUN_OP int opTransplant(Machine& m, Hot& h) {
+REFRUN_OP OpResult opTransplant(Machine& m, Hot& h) {
   const int n = m.image.s8(here(h) + 1);
   if (m.marksTaken == m.marksPushed) return m.abort("Transplant at code offset %d has no mark", h.pc);
   Machine::MovedStretch& moved = m.moved[m.marksTaken++ & (Machine::kMovedLog - 1)];
@@ -164,21 +164,21 @@ REFRUN_OP int opTransplant(Machine& m, Hot& h) {
 }
 
 // OpenParen (U)
-REFRUN_OP int opOpenParen(Machine& m, Hot&) {
+REFRUN_OP OpResult opOpenParen(Machine& m, Hot&) {
   if (!m.takeLink()) return OpNoMemory;
   openParen(m, m.resultTail);
   return OpNext;
 }
 
 // CloseParen (T)
-REFRUN_OP int opCloseParen(Machine& m, Hot&) {
+REFRUN_OP OpResult opCloseParen(Machine& m, Hot&) {
   if (!m.takeLink()) return OpNoMemory;
   if (!closeParen(m, m.resultTail)) return unbalanced(m, "CloseParen");
   return OpNext;
 }
 
 // OpenCall (S)
-REFRUN_OP int opOpenCall(Machine& m, Hot&) {
+REFRUN_OP OpResult opOpenCall(Machine& m, Hot&) {
   if (!m.takeLink()) return OpNoMemory;
   Link& link = m.store[m.resultTail];
   link.tag = TagCallOpen;
@@ -188,8 +188,8 @@ REFRUN_OP int opOpenCall(Machine& m, Hot&) {
 }
 
 // OpenLabelledCall (s): OpenCall followed by the label of the operand.
-REFRUN_OP int opOpenLabelledCall(Machine& m, Hot& h) {
-  if (int r = opOpenCall(m, h); r != OpNext) return r;
+REFRUN_OP OpResult opOpenLabelledCall(Machine& m, Hot& h) {
+  if (const OpResult r = opOpenCall(m, h); r != OpNext) return r;
   if (!m.takeLink()) return OpNoMemory;
   Link& link = m.store[m.resultTail];
   link.tag = TagLabel;
@@ -201,7 +201,7 @@ REFRUN_OP int opOpenLabelledCall(Machine& m, Hot& h) {
 // CloseCall (R): closes the innermost open call and enters it into the
 // active-call chain, after the calls this replacement closed before it and
 // ahead of the calls that were pending.
-REFRUN_OP int opCloseCall(Machine& m, Hot&) {
+REFRUN_OP OpResult opCloseCall(Machine& m, Hot&) {
   if (!m.takeLink()) return OpNoMemory;
   const LinkNo c = m.resultTail;
   const LinkNo o = m.openCallChain;

@@ -8,13 +8,13 @@
 namespace refrun::ops {
 
 // Fail (z)
-REFRUN_OP int opFail(Machine&, Hot&) { return OpFail; }
+REFRUN_OP OpResult opFail(Machine&, Hot&) { return OpFail; }
 
 // EndStep (Z)
-REFRUN_OP int opEndStep(Machine&, Hot&) { return OpStepDone; }
+REFRUN_OP OpResult opEndStep(Machine&, Hot&) { return OpStepDone; }
 
 // SkipName (0): steps over a name header.
-REFRUN_OP int opSkipName(Machine& m, Hot& h) {
+REFRUN_OP OpResult opSkipName(Machine& m, Hot& h) {
   const int length = m.image.s8(here(h) + 1);
   if (length < 0) return m.abort("negative name length %d at code offset %d", length, h.pc);
   if (here(h) + 2 + length > m.programLength) return pastProgram(m, here(h));
@@ -36,29 +36,17 @@ REFRUN_OP void traceOutputBetween(Machine& m, LinkNo after, LinkNo before) {
 
 // CallBuiltin (the zero byte): hands the call's argument to the built-in
 // of the number that follows. The result stands in front of the call.
-REFRUN_OP int opCallBuiltin(Machine& m, Hot& h) {
+REFRUN_OP OpResult opCallBuiltin(Machine& m, Hot& h) {
   const int number = m.image.bytes[here(h) + 1];
-  m.argLeft = m.holeLeft;
-  m.argRight = m.holeRight;
-  m.insertAfter = m.callPrev;
-  m.insertBefore = m.store[m.callPrev].next;
-  switch (DispatchBuiltin(m, number)) {
-    case BuiltinDone:
-      break;
-    case BuiltinRejected:
-      return OpFail;
-    case BuiltinNoMemory:
-      return OpNoMemory;
-    default:
-      return OpAbort;
-  }
-  traceOutputBetween(m, m.insertAfter, m.insertBefore);
-  return OpStepDone;
+  const LinkNo before = m.store[m.callPrev].next;
+  const OpResult result = DispatchBuiltin(m, number, {m.holeLeft, m.holeRight, m.callPrev, before, 0});
+  if (result == OpStepDone) traceOutputBetween(m, m.callPrev, before);
+  return result;
 }
 
 // DeclareBox (1): takes a free link for the box's head and writes its
 // number into the slot after the box's 0x32 byte.
-REFRUN_OP int opDeclareBox(Machine& m, Hot& h) {
+REFRUN_OP OpResult opDeclareBox(Machine& m, Hot& h) {
   const LinkNo head = m.store[m.resultTail].next;
   if (head == FreeListHead) return OpNoMemory;
   int32_t p = here(h) + 1;
@@ -82,7 +70,7 @@ REFRUN_OP int opDeclareBox(Machine& m, Hot& h) {
 
 // ExchangeBox (2): the box's contents take the call's place and the call's
 // argument becomes the box's contents.
-REFRUN_OP int opExchangeBox(Machine& m, Hot& h) {
+REFRUN_OP OpResult opExchangeBox(Machine& m, Hot& h) {
   const LinkNo head = m.image.s16(here(h) + 1);
   if (!m.store.valid(head) || !m.boxHead[head]) {
     return m.abort("call of a static box that was not declared (head %d)", head);

@@ -10,7 +10,7 @@
 namespace refrun::ops {
 
 // Tag and value of the first (or last) link of the hole.
-REFRUN_OP int matchSymbol(Machine& m, Hot& h, bool fromLeft) {
+REFRUN_OP OpResult matchSymbol(Machine& m, Hot& h, bool fromLeft) {
   if (!(fromLeft ? takeLeft(m) : takeRight(m))) return OpFail;
   const int32_t at = here(h);
   const LinkNo x = fromLeft ? m.holeLeft : m.holeRight;
@@ -24,12 +24,12 @@ REFRUN_OP int matchSymbol(Machine& m, Hot& h, bool fromLeft) {
 }
 
 // MatchSymbolLeft (A)
-REFRUN_OP int opMatchSymbolLeft(Machine& m, Hot& h) { return matchSymbol(m, h, true); }
+REFRUN_OP OpResult opMatchSymbolLeft(Machine& m, Hot& h) { return matchSymbol(m, h, true); }
 // MatchSymbolRight (a)
-REFRUN_OP int opMatchSymbolRight(Machine& m, Hot& h) { return matchSymbol(m, h, false); }
+REFRUN_OP OpResult opMatchSymbolRight(Machine& m, Hot& h) { return matchSymbol(m, h, false); }
 
 // MatchCharsLeft (M): the hole begins with the n characters of the operand.
-REFRUN_OP int opMatchCharsLeft(Machine& m, Hot& h) {
+REFRUN_OP OpResult opMatchCharsLeft(Machine& m, Hot& h) {
   const int32_t at = here(h);
   const int n = m.image.s8(at + 1);
   if (!countFits(m, h, n)) return badCount(m, h, n);
@@ -49,7 +49,7 @@ REFRUN_OP int opMatchCharsLeft(Machine& m, Hot& h) {
 }
 
 // MatchCharsRight (m): the hole ends with the n characters of the operand.
-REFRUN_OP int opMatchCharsRight(Machine& m, Hot& h) {
+REFRUN_OP OpResult opMatchCharsRight(Machine& m, Hot& h) {
   const int32_t at = here(h);
   const int n = m.image.s8(at + 1);
   if (!countFits(m, h, n)) return badCount(m, h, n);
@@ -69,14 +69,14 @@ REFRUN_OP int opMatchCharsRight(Machine& m, Hot& h) {
 }
 
 // MatchEmpty (B)
-REFRUN_OP int opMatchEmpty(Machine& m, Hot&) {
+REFRUN_OP OpResult opMatchEmpty(Machine& m, Hot&) {
   return m.store[m.holeLeft].next == m.holeRight ? OpNext : OpFail;
 }
 
 // Takes a structural opening bracket from the left of the hole and finds
 // its partner. OpNext with open and close set, OpFail on an empty hole or
 // another link, a safety stop on a partner outside the store.
-REFRUN_OP int takeOpenLeft(Machine& m, Hot&, LinkNo& open, LinkNo& close) {
+REFRUN_OP OpResult takeOpenLeft(Machine& m, Hot&, LinkNo& open, LinkNo& close) {
   if (!takeLeft(m)) return OpFail;
   open = m.holeLeft;
   if (m.store[open].tag != TagOpen) return OpFail;
@@ -85,9 +85,9 @@ REFRUN_OP int takeOpenLeft(Machine& m, Hot&, LinkNo& open, LinkNo& close) {
 }
 
 // EnterBracketsLeft (C): the hole becomes the inside of its first term.
-REFRUN_OP int opEnterBracketsLeft(Machine& m, Hot& h) {
+REFRUN_OP OpResult opEnterBracketsLeft(Machine& m, Hot& h) {
   LinkNo open, close;
-  if (int r = takeOpenLeft(m, h, open, close); r != OpNext) return r;
+  if (const OpResult r = takeOpenLeft(m, h, open, close); r != OpNext) return r;
   if (!roomFor(m, 2)) return noRoom(m);
   m.holeRight = close;
   m.elements[m.elementNext] = open;
@@ -98,7 +98,7 @@ REFRUN_OP int opEnterBracketsLeft(Machine& m, Hot& h) {
 
 // SkipBracketsRight (c): the last term of the hole is bracketed; the hole
 // becomes what lies left of it.
-REFRUN_OP int opSkipBracketsRight(Machine& m, Hot&) {
+REFRUN_OP OpResult opSkipBracketsRight(Machine& m, Hot&) {
   if (!takeRight(m)) return OpFail;
   const LinkNo close = m.holeRight;
   if (m.store[close].tag != TagClose) return OpFail;
@@ -114,9 +114,9 @@ REFRUN_OP int opSkipBracketsRight(Machine& m, Hot&) {
 
 // SkipBracketsLeft (the Cyrillic Es): the first term of the hole is
 // bracketed; records it and its inside and goes on right of it.
-REFRUN_OP int opSkipBracketsLeft(Machine& m, Hot& h) {
+REFRUN_OP OpResult opSkipBracketsLeft(Machine& m, Hot& h) {
   LinkNo open, close;
-  if (int r = takeOpenLeft(m, h, open, close); r != OpNext) return r;
+  if (const OpResult r = takeOpenLeft(m, h, open, close); r != OpNext) return r;
   if (!roomFor(m, 4)) return noRoom(m);
   int32_t* e = m.elements + m.elementNext;
   e[0] = open;
@@ -135,7 +135,7 @@ REFRUN_OP int opSkipBracketsLeft(Machine& m, Hot& h) {
 
 // SetHole (D): the hole between element a and element b; when b records an
 // empty expression (0), the link after element b+1.
-REFRUN_OP int opSetHole(Machine& m, Hot& h) {
+REFRUN_OP OpResult opSetHole(Machine& m, Hot& h) {
   const int32_t at = here(h);
   const int a = m.image.s8(at + 1);
   const int b = m.image.s8(at + 2);
@@ -152,7 +152,7 @@ REFRUN_OP int opSetHole(Machine& m, Hot& h) {
 }
 
 // MatchSymbolVarLeft (E) / MatchSymbolVarRight (e)
-REFRUN_OP int matchSymbolVar(Machine& m, Hot&, bool fromLeft) {
+REFRUN_OP OpResult matchSymbolVar(Machine& m, Hot&, bool fromLeft) {
   if (!(fromLeft ? takeLeft(m) : takeRight(m))) return OpFail;
   const LinkNo x = fromLeft ? m.holeLeft : m.holeRight;
   if (isBracketTag(m.store[x].tag)) return OpFail;
@@ -160,13 +160,13 @@ REFRUN_OP int matchSymbolVar(Machine& m, Hot&, bool fromLeft) {
   m.elements[m.elementNext++] = x;
   return OpNext;
 }
-REFRUN_OP int opMatchSymbolVarLeft(Machine& m, Hot& h) { return matchSymbolVar(m, h, true); }
-REFRUN_OP int opMatchSymbolVarRight(Machine& m, Hot& h) { return matchSymbolVar(m, h, false); }
+REFRUN_OP OpResult opMatchSymbolVarLeft(Machine& m, Hot& h) { return matchSymbolVar(m, h, true); }
+REFRUN_OP OpResult opMatchSymbolVarRight(Machine& m, Hot& h) { return matchSymbolVar(m, h, false); }
 
 // MatchTermVarLeft (I) / MatchTermVarRight (i): a symbol, or a bracketed
 // term taken whole, at either end of the hole. The pair records the term's
 // first and last link.
-REFRUN_OP int matchTermVar(Machine& m, Hot&, bool fromLeft) {
+REFRUN_OP OpResult matchTermVar(Machine& m, Hot&, bool fromLeft) {
   if (!(fromLeft ? takeLeft(m) : takeRight(m))) return OpFail;
   const LinkNo x = fromLeft ? m.holeLeft : m.holeRight;
   const uint8_t tag = m.store[x].tag;
@@ -183,12 +183,12 @@ REFRUN_OP int matchTermVar(Machine& m, Hot&, bool fromLeft) {
   m.elementNext = e + 2;
   return OpNext;
 }
-REFRUN_OP int opMatchTermVarLeft(Machine& m, Hot& h) { return matchTermVar(m, h, true); }
-REFRUN_OP int opMatchTermVarRight(Machine& m, Hot& h) { return matchTermVar(m, h, false); }
+REFRUN_OP OpResult opMatchTermVarLeft(Machine& m, Hot& h) { return matchTermVar(m, h, true); }
+REFRUN_OP OpResult opMatchTermVarRight(Machine& m, Hot& h) { return matchTermVar(m, h, false); }
 
 // MatchSameSymbolLeft (F) / MatchSameSymbolRight (f): a link equal in tag
 // and info to element n.
-REFRUN_OP int matchSameSymbol(Machine& m, Hot& h, bool fromLeft) {
+REFRUN_OP OpResult matchSameSymbol(Machine& m, Hot& h, bool fromLeft) {
   if (!(fromLeft ? takeLeft(m) : takeRight(m))) return OpFail;
   const int n = m.image.s8(here(h) + 1);
   if (!recorded(m, n)) return notRecorded(m, n);
@@ -201,11 +201,11 @@ REFRUN_OP int matchSameSymbol(Machine& m, Hot& h, bool fromLeft) {
   h.pc += 1;
   return OpNext;
 }
-REFRUN_OP int opMatchSameSymbolLeft(Machine& m, Hot& h) { return matchSameSymbol(m, h, true); }
-REFRUN_OP int opMatchSameSymbolRight(Machine& m, Hot& h) { return matchSameSymbol(m, h, false); }
+REFRUN_OP OpResult opMatchSameSymbolLeft(Machine& m, Hot& h) { return matchSameSymbol(m, h, true); }
+REFRUN_OP OpResult opMatchSameSymbolRight(Machine& m, Hot& h) { return matchSameSymbol(m, h, false); }
 
 // MatchRest (G) / MatchRestNonEmpty (g): the whole hole as an expression.
-REFRUN_OP int matchRest(Machine& m, Hot&, bool nonEmpty) {
+REFRUN_OP OpResult matchRest(Machine& m, Hot&, bool nonEmpty) {
   const LinkNo first = m.store[m.holeLeft].next;
   if (nonEmpty && first == m.holeRight) return OpFail;
   if (!roomFor(m, 2)) return noRoom(m);
@@ -220,8 +220,8 @@ REFRUN_OP int matchRest(Machine& m, Hot&, bool nonEmpty) {
   m.elementNext = e + 2;
   return OpNext;
 }
-REFRUN_OP int opMatchRest(Machine& m, Hot& h) { return matchRest(m, h, false); }
-REFRUN_OP int opMatchRestNonEmpty(Machine& m, Hot& h) { return matchRest(m, h, true); }
+REFRUN_OP OpResult opMatchRest(Machine& m, Hot& h) { return matchRest(m, h, false); }
+REFRUN_OP OpResult opMatchRestNonEmpty(Machine& m, Hot& h) { return matchRest(m, h, true); }
 
 // Two links agree when their tags are equal and their infos are equal or
 // they are brackets (whose info only names a partner).
@@ -231,7 +231,7 @@ REFRUN_OP bool agree(const Link& a, const Link& b) {
 
 // MatchSameExpressionLeft (H): the hole begins with a copy of the
 // expression in elements n-1, n.
-REFRUN_OP int opMatchSameExpressionLeft(Machine& m, Hot& h) {
+REFRUN_OP OpResult opMatchSameExpressionLeft(Machine& m, Hot& h) {
   const int n = m.image.s8(here(h) + 1);
   if (!recordedPair(m, n)) return notRecorded(m, n);
   const LinkNo first = m.elements[n - 1];
@@ -262,7 +262,7 @@ REFRUN_OP int opMatchSameExpressionLeft(Machine& m, Hot& h) {
 
 // MatchSameExpressionRight (h): the hole ends with such a copy. An empty
 // earlier expression records 0 and the link before the empty place.
-REFRUN_OP int opMatchSameExpressionRight(Machine& m, Hot& h) {
+REFRUN_OP OpResult opMatchSameExpressionRight(Machine& m, Hot& h) {
   const int n = m.image.s8(here(h) + 1);
   if (!recordedPair(m, n)) return notRecorded(m, n);
   const LinkNo first = m.elements[n - 1];

@@ -527,14 +527,10 @@ class DirectCall {
   // What CallBuiltin hands over, as at the start of a stub's step.
   int call(int number) {
     Machine& m = *m_;
-    m.argLeft = label_;
-    m.argRight = close_;
-    m.insertAfter = m.store[open_].prev;
-    m.insertBefore = open_;
     m.resultTail = FreeListHead;
     m.holeLeft = label_;
     m.holeRight = close_;
-    return DispatchBuiltin(m, number);
+    return DispatchBuiltin(m, number, {label_, close_, m.store[open_].prev, open_, 0});
   }
 
   // The links in front of the call, printed as the protocol prints them,
@@ -605,7 +601,7 @@ void runValues(const std::vector<ValueCase>& cases) {
   for (const ValueCase& c : cases) {
     DirectCall d(c.argument);
     SCOPED_TRACE("built-in " + std::to_string(c.number) + " expecting " + c.result);
-    ASSERT_EQ(d.call(c.number), BuiltinDone);
+    ASSERT_EQ(d.call(c.number), OpStepDone);
     EXPECT_EQ(d.output(), c.result);
     EXPECT_EQ(d.argumentNow(), d.argumentLinks());
     expectEveryLinkOnce(d.machine());
@@ -707,7 +703,7 @@ TEST(Arithmetic, CountTermsHandsOnTheArgumentsOwnLinks) {
     SCOPED_TRACE(c.result);
     DirectCall d(c.argument);
     const LinkNo firstFree = d.machine().store[FreeListHead].next;
-    ASSERT_EQ(d.call(kCountTerms), BuiltinDone);
+    ASSERT_EQ(d.call(kCountTerms), OpStepDone);
     EXPECT_EQ(d.output(), c.result);
     // The count is the one link taken; the argument's own links follow it
     // and the call is left with an empty argument.
@@ -721,7 +717,7 @@ TEST(Arithmetic, CountTermsHandsOnTheArgumentsOwnLinks) {
     expectPaired(d.machine(), ViewFieldHead);
   }
   DirectCall empty({});
-  ASSERT_EQ(empty.call(kCountTerms), BuiltinDone);
+  ASSERT_EQ(empty.call(kCountTerms), OpStepDone);
   EXPECT_EQ(empty.output(), "/0/");
   expectEveryLinkOnce(empty.machine());
 }

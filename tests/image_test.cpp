@@ -39,18 +39,12 @@ TEST(OpcodeMap, TableIsConsistent) {
   EXPECT_EQ(findInstruction("NoSuchThing"), nullptr);
 }
 
-TEST(BuiltinMap, MapsTheTwentyOneNumbersToTheirSlots) {
-  const std::pair<int, int> expected[] = {
-      {1, 0},   {2, 3},   {3, 4},   {5, 1},   {6, 2},   {7, 22},  {8, 23},
-      {10, 5},  {11, 6},  {12, 7},  {21, 10}, {22, 11}, {25, 12}, {30, 13},
-      {31, 14}, {32, 15}, {33, 16}, {34, 17}, {36, 19}, {40, 20}, {41, 21},
-  };
-  int map[256];
-  for (int& e : map) e = kNoBuiltin;
-  for (auto [number, slot] : expected) map[number] = slot;
-  for (int n = 0; n < 256; ++n) EXPECT_EQ(kBuiltinMap.entry[n], map[n]) << "number " << n;
-  for (int slot : {8, 9, 18}) EXPECT_EQ(BuiltinTable[slot], nullptr);
-  for (auto [number, slot] : expected) EXPECT_NE(BuiltinTable[slot], nullptr);
+TEST(BuiltinTable, HasARoutineForExactlyTheTwentyOneNumbers) {
+  const std::set<int> numbers = {1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 21,
+                                 22, 25, 30, 31, 32, 33, 34, 36, 40, 41};
+  for (int n = 0; n < 256; ++n) {
+    EXPECT_EQ(BuiltinTable[static_cast<size_t>(n)] != nullptr, numbers.count(n) == 1) << "number " << n;
+  }
 }
 
 TEST(ProgramImage, OperandsAreSignedAndLittleEndian) {
