@@ -1,0 +1,237 @@
+#include "tools/element_flow.h"
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/machine.h"
+#include "tools/text_bytes.h"
+
+namespace refrun::listing {
+
+namespace {
+
+constexpr int kNothing = -2;  // nothing reaches a unit this way
+constexpr int kUnknown = -1;  // something does, elementNext unknown
+
+// Elements a matching instruction records when it succeeds: how far it
+// moves elementNext. LengthenOpenVar records again the pair of its open
+// variable.
+int elementsRecorded(uint8_t op) {
+  switch (op) {
+    case MatchSymbolLeft:
+    case MatchSymbolRight:
+    case MatchSymbolVarLeft:
+    case MatchSymbolVarRight:
+    case MatchSameSymbolLeft:
+    case MatchSameSymbolRight: return 1;
+    case MatchCharsLeft:
+    case MatchCharsRight:
+    case EnterBracketsLeft:
+    case SkipBracketsRight:
+    case MatchTermVarLeft:
+    case MatchTermVarRight:
+    case MatchRest:
+    case MatchRestNonEmpty:
+    case MatchSameExpressionLeft:
+    case MatchSameExpressionRight:
+    case OpenVarFirstTerm:
+    case OpenVarEmpty:
+    case LengthenOpenVar: return 2;
+    case SkipBracketsLeft: return 4;
+    default: return 0;
+  }
+}
+
+// "e3" for one element, "elements 4, 5" for more.
+std::string elementNote(int first, int count) {
+  if (count == 1) return "e" + std::to_string(first);
+  std::string s = "elements ";
+  for (int i = 0; i < count; ++i) s += (i ? ", " : "") + std::to_string(first + i);
+  return s;
+}
+
+class ElementFlow {
+ public:
+  explicit ElementFlow(const DecodedImage& image) : im_(image) {}
+
+  Notes run() {
+    findWaysIn();
+    for (size_t i = 0; i < im_.units.size(); ++i) pass(i);
+    return std::move(notes_);
+  }
+
+ private:
+  // Where steps start, where alternatives resume, and the listed units that
+  // execution reaches from the middle of an instruction.
+  void findWaysIn() {
+    std::vector<int64_t> astray;  // where execution enters mid-instruction
+    if (im_.size > 0) entries_.insert(0);
+    for (size_t i = 0; i < im_.units.size(); ++i) {
+      const Unit& u = im_.units[i];
+      if (refersToCode(im_.b, u)) {
+        const int64_t t = referenceTarget(im_.b, u);
+        const bool alternative = u.ins->op == PushAlternative;
+        if (!im_.isStart(t)) {
+          astray.push_back(t);
+        } else if (alternative) {
+          pushes_[static_cast<size_t>(t)].push_back(u.offset);
+        } else {
+          entries_.insert(static_cast<size_t>(t));
+        }
+      }
+      if (u.ins && (u.ins->op == OpenVarFirstTerm || u.ins->op == OpenVarEmpty) && !(i + 1 < im_.units.size() &&
+          im_.units[i + 1].ins && im_.units[i + 1].ins->op == LengthenOpenVar)) {
+        astray.push_back(static_cast<int64_t>(u.offset) + 1);
+        astray.push_back(static_cast<int64_t>(u.offset) + 2);
+      }
+      if (u.ins && u.ins->op == DeclareBox && !boxFollows(i)) astray.push_back(declarationEnd(u.offset));
+    }
+    unsure_ = reachedAstray(std::move(astray));
+  }
+
+  // elementNext as execution comes into the unit: the same from every way
+  // in, or unknown.
+  int valueIn(const Unit& u, uint8_t op) {
+    int in = kNothing;
+    auto merge = [&in](int v) { in = in == kNothing ? v : (in == v ? in : kUnknown); };
+    if (flow_ != kNothing) merge(flow_);
+    if (entries_.count(u.offset)) merge(3);
+    if (const auto it = pushes_.find(u.offset); it != pushes_.end()) {
+      for (size_t from : it->second) merge(from < u.offset ? pushed_[from] : kUnknown);
+    }
+    if (unsure_.count(u.offset)) merge(kUnknown);
+    if (in == kNothing) in = op == SkipName ? 3 : kUnknown;
+    if (op == LengthenOpenVar && !afterOpenVar_) in = kUnknown;
+    return in;
+  }
+
+  // elementNext after the unit has run, noting what it records.
+  int valueOut(const Unit& u, uint8_t op, int in) {
+    if (in < 0) return in;
+    const int k = elementsRecorded(op);
+    if (op == MarkTransplant) return in + 1 < kElementSlots ? in + 1 : kUnknown;
+    if (op == Transplant) return in > 3 ? in - 1 : kUnknown;
+    if (k > 0 && in + k <= kElementSlots) {
+      addNote(notes_, u.offset, elementNote(in, k));
+      return in + k;
+    }
+    return k > 0 ? kUnknown : in;
+  }
+
+  // The unit at units[i]: its note, and what falls through into the next.
+  void pass(size_t i) {
+    const Unit& u = im_.units[i];
+    const uint8_t op = u.ins ? u.ins->op : kNoOperation;
+    const int in = valueIn(u, op);
+    afterOpenVar_ = false;
+    const int out = valueOut(u, op, in);
+    if (op == PushAlternative) pushed_[u.offset] = in;
+
+    switch (op) {
+      case OpenVarFirstTerm:
+      case OpenVarEmpty:
+        // The next line is its LengthenOpenVar (else execution goes astray),
+        // which resumes with the variable's own elements.
+        afterOpenVar_ = true;
+        flow_ = in;
+        break;
+      case DeclareBox:
+        // The declaration passes over the box's code; when that code is
+        // not what it expects, execution goes astray.
+        declared_ = boxFollows(i) ? in : kNothing;
+        flow_ = declared_;
+        break;
+      case SkipName:
+        flow_ = out;
+        break;
+      case ExchangeBox:
+        // After a declaration the step goes on behind the box.
+        flow_ = declared_;
+        break;
+      case EndStep:
+      case Fail:
+      case CallBuiltin:
+      case kNoOperation:
+        flow_ = kNothing;
+        break;
+      default:
+        flow_ = out;
+        break;
+    }
+    if (op != DeclareBox && op != SkipName) declared_ = kNothing;
+  }
+
+  // The unit after the DeclareBox at units[i] is the box's code: an
+  // optional name header and ExchangeBox, as the declaration reads it.
+  bool boxFollows(size_t i) const {
+    const std::vector<Unit>& units = im_.units;
+    size_t j = i + 1;
+    if (j < units.size() && units[j].ins && units[j].ins->op == SkipName) ++j;
+    return j < units.size() && units[j].ins && units[j].ins->op == ExchangeBox &&
+           static_cast<int64_t>(units[j].offset + units[j].length) == declarationEnd(units[i].offset);
+  }
+
+  // Where the declaration at `at` goes on, as the interpreter reads it; -1
+  // when it stops there.
+  int64_t declarationEnd(size_t at) const {
+    if (at + 1 < im_.size && im_.b[at + 1] == 0x30) {
+      if (at + 2 >= im_.size || s8(im_.b, at + 2) < 0) return -1;
+      return static_cast<int64_t>(at) + 6 + im_.b[at + 2];
+    }
+    return static_cast<int64_t>(at) + 4;
+  }
+
+  // Listed units that execution can reach after entering code in the middle
+  // of an instruction: it decodes differently from there until it meets a
+  // unit start again.
+  std::set<size_t> reachedAstray(std::vector<int64_t> work) const {
+    std::set<size_t> reached;
+    std::set<int64_t> seen;
+    while (!work.empty()) {
+      const int64_t at = work.back();
+      work.pop_back();
+      if (at < 0 || static_cast<size_t>(at) >= im_.size || !seen.insert(at).second) continue;
+      if (im_.starts[static_cast<size_t>(at)]) {
+        reached.insert(static_cast<size_t>(at));
+        continue;
+      }
+      const Unit u = decodeAt(im_.b, im_.size, static_cast<size_t>(at));
+      if (!u.ins) continue;
+      switch (u.ins->op) {
+        case EndStep:
+        case Fail:
+        case CallBuiltin:
+        case ExchangeBox: break;
+        case DeclareBox: work.push_back(declarationEnd(u.offset)); break;
+        case OpenVarFirstTerm:
+        case OpenVarEmpty:
+          work.push_back(at + 1);
+          work.push_back(at + 2);
+          break;
+        case PushAlternative:
+          work.push_back(referenceTarget(im_.b, u));
+          work.push_back(at + 2);
+          break;
+        default: work.push_back(at + static_cast<int64_t>(u.length)); break;
+      }
+    }
+    return reached;
+  }
+
+  const DecodedImage& im_;
+  Notes notes_;
+  std::set<size_t> entries_;                      // where a step starts
+  std::map<size_t, std::vector<size_t>> pushes_;  // target -> alternatives
+  std::set<size_t> unsure_;                       // reached from mid-instruction
+  std::map<size_t, int> pushed_;                  // alternative -> elementNext there
+  int flow_ = kNothing;                           // what falls through into the next unit
+  int declared_ = kNothing;                       // elementNext at a DeclareBox being passed
+  bool afterOpenVar_ = false;
+};
+
+}  // namespace
+
+Notes elementNotes(const DecodedImage& image) { return ElementFlow(image).run(); }
+
+}  // namespace refrun::listing

@@ -1,0 +1,19 @@
+// The element-flow annotation of a listing: which elements each matching
+// instruction records, by following elementNext through the code.
+#pragma once
+
+#include "tools/image_units.h"
+
+namespace refrun::listing {
+
+// A note "e3" or "elements 4, 5" on each matching instruction whose
+// elements can be known: 3 where a step starts (offset 0, a label that is
+// called or used as a value, a name header after the end of a sentence),
+// the value at the PushAlternative where matching resumes at its target,
+// the value at the open variable where its LengthenOpenVar resumes. Where
+// two ways in disagree, or one cannot be followed (a backward alternative,
+// code that execution enters in the middle of a listed instruction),
+// nothing is said until the next place where a step starts.
+Notes elementNotes(const DecodedImage& image);
+
+}  // namespace refrun::listing
