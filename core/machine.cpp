@@ -6,10 +6,26 @@
 namespace refrun {
 
 int Machine::createLinkStore(int32_t count) {
+  // Every register of a run back to its first value; the image is set by
+  // loadProgram, the files by whoever runs the machine.
   nextCall = 0;
   stepCount = 0;
   completionCode = CompletedNormally;
+  outputOwed = false;
   traceRequested = false;
+  traceFromStep = 0;
+  openParenChain = 0;
+  openCallChain = 0;
+  restrictFirst = restrictLast = 0;
+  restrictMode = 0;
+  restrictKind = RestrictTerm;
+  restrictViolated = 0;
+  stepLimit = -1;
+  instructionLimit = -1;
+  budgetExhausted = false;
+  abortReason[0] = 0;
+  backwardAlternatives = 0;
+  backwardAlternativeLimit = int64_t{1} << 32;
   std::memset(boxHead, 0, sizeof boxHead);
   return store.create(count);
 }

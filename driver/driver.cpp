@@ -8,8 +8,8 @@
 
 #include <sys/stat.h>
 
-#include "engine/engine.h"
 #include "core/machine.h"
+#include "driver/run.h"
 
 namespace refrun {
 
@@ -45,31 +45,23 @@ int64_t parseTraceStep(const char* text) {
   return value;
 }
 
-// Loads the program file byte by byte. False (with a diagnostic) when it
-// cannot be opened or holds more than the largest program.
-bool loadProgramFile(Machine& m, const char* name, FILE* diagnostics) {
+// Reads the program file whole into bytes, one byte more than the largest
+// program at most, so that a file that is too long shows. False (with a
+// diagnostic) when it cannot be opened or read.
+bool readProgramFile(const char* name, uint8_t* bytes, size_t& size, FILE* diagnostics) {
   FILE* f = std::fopen(name, "rb");
   if (!f) {
     sayWhy(diagnostics, "cannot open program file", name, errno);
     return false;
   }
-  // One byte more than the largest program tells a file that is too long.
   errno = 0;
-  const size_t read = std::fread(m.image.bytes, 1, kMaxProgramLength + 1, f);
+  size = std::fread(bytes, 1, kMaxProgramLength + 1, f);
   const int error = errno;
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
-  m.programLength = static_cast<int32_t>(read);
-  // The ScratchArea, the ResultArea and the guard behind the image start
-  // as zero bytes.
-  std::memset(m.image.bytes + read, 0, sizeof m.image.bytes - read);
   if (failed) {
     // A directory, say: no program at all rather than an empty one.
     sayWhy(diagnostics, "cannot read program file", name, error ? error : EIO);
-    return false;
-  }
-  if (m.programLength > kMaxProgramLength) {
-    say(diagnostics, "program file is longer than 32500 bytes", name);
     return false;
   }
   return true;
@@ -178,23 +170,15 @@ DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
                        const RunLimits& limits) {
   DriverOutcome outcome;
   const int params = argc - 1;
-  // Not zeroed as a whole: the link store is built by createLinkStore and
-  // the image by loadProgramFile, and every other field has its own
-  // initial value.
-  auto machine = std::make_unique_for_overwrite<Machine>();
-  Machine& m = *machine;
-  if (m.createLinkStore(kOrdinaryLinks) != 0) {
-    say(diagnostics, "cannot allocate the link store", nullptr);
-    return outcome;
-  }
-  m.diagnostics = diagnostics;
   if (params < 1) return outcome;
-  if (!loadProgramFile(m, argv[1], diagnostics)) return outcome;
-  if (m.image.bytes[0] != '0' && m.image.bytes[0] != '1') {
-    say(diagnostics, "program image does not begin with '0' or '1'", argv[1]);
+  auto program = std::make_unique_for_overwrite<uint8_t[]>(kMaxProgramLength + 1);
+  size_t size = 0;
+  if (!readProgramFile(argv[1], program.get(), size, diagnostics)) return outcome;
+  const std::span<const uint8_t> image(program.get(), size);
+  if (const char* problem = imageProblem(image)) {
+    say(diagnostics, problem, argv[1]);
     return outcome;
   }
-
   if (!outputsSpareInputs(params, argv, diagnostics)) return outcome;
 
   FILE* input = nullptr;
@@ -222,27 +206,25 @@ DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
     closeAll();
     return outcome;
   }
-  m.input = input;
-  m.protocol = protocol.file;
-  m.input2 = input2;
-  if (params >= 6) {
-    m.traceRequested = true;
-    m.traceFromStep = parseTraceStep(argv[6]);
-  }
-
-  m.stepLimit = limits.steps;
-  m.instructionLimit = limits.instructions;
-  runEngine(m);
-  outcome.ran = true;
-  outcome.completionCode = m.completionCode;
-  outcome.steps = m.stepCount;
-  outcome.diagnosed = m.abortReason[0] != 0;
+  RunSetup setup;
+  setup.input = input;
+  setup.protocol = protocol.file;
+  setup.input2 = input2;
+  setup.diagnostics = diagnostics;
+  setup.trace = params >= 6;
+  setup.traceFrom = params >= 6 ? parseTraceStep(argv[6]) : 0;
+  setup.limits = limits;
+  // Not zeroed as a whole: the run sets up the store, the image and every
+  // register it reads.
+  auto machine = std::make_unique_for_overwrite<Machine>();
+  Machine& m = *machine;
+  outcome = runProgramImage(m, image, setup);
   protocol.flush(diagnostics);
 
   if (input) std::fclose(input);
   if (input2) std::fclose(input2);
   input = input2 = nullptr;
-  if (params >= 5 && !writeResultFile(m, argv[5], diagnostics)) {
+  if (outcome.ran && params >= 5 && !writeResultFile(m, argv[5], diagnostics)) {
     m.write(kOutputError);
   }
   protocol.close(diagnostics);

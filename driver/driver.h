@@ -2,8 +2,9 @@
 // result file.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
+
+#include "driver/run.h"
 
 namespace refrun {
 
@@ -12,21 +13,6 @@ namespace refrun {
 // keep the run from starting, and stops made by safety checks, are
 // reported on diagnostics. Always returns 0, the process exit status.
 int runDriver(int argc, const char* const* argv, FILE* diagnostics = stderr);
-
-// Budgets for a run of images that are not trusted (fuzzers, tests);
-// negative means none. A used-up budget ends the run as a safety stop.
-struct RunLimits {
-  int64_t steps = -1;
-  int64_t instructions = -1;
-};
-
-// How a run through the driver went.
-struct DriverOutcome {
-  bool ran = false;         // the engine ran (files and image were accepted)
-  int completionCode = -1;  // 0, 1 or 2 when it ran
-  int64_t steps = 0;
-  bool diagnosed = false;   // a safety stop or a used-up budget wrote its line
-};
 
 // runDriver with budgets, telling how the run went.
 DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,

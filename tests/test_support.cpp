@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/engine.h"
+#include "driver/run.h"
 #include "tools/listing.h"
 
 namespace refrun::test {
@@ -44,29 +44,22 @@ RunOutcome runImage(const std::vector<uint8_t>& image, const RunOptions& options
   RunOutcome out;
   out.machine = std::make_unique<Machine>();
   Machine& m = *out.machine;
-  if (m.createLinkStore(options.links) != 0) {
-    ADD_FAILURE() << "cannot create the link store";
-    return out;
-  }
-  if (!m.loadProgram(image.data(), image.size())) {
-    ADD_FAILURE() << "image too long";
-    return out;
-  }
   FILE* input = options.noInput ? nullptr : fileWith(options.input);
   FILE* input2 = options.noInput ? nullptr : fileWith(options.input2);
   FILE* protocol = options.noProtocol ? nullptr : std::tmpfile();
   FILE* diagnostics = std::tmpfile();
-  m.input = input;
-  m.input2 = input2;
-  m.protocol = protocol;
-  m.diagnostics = diagnostics;
-  m.traceRequested = options.trace;
-  m.traceFromStep = options.traceFrom;
-  m.stepLimit = options.stepLimit;
-  m.instructionLimit = options.instructionLimit;
-  m.backwardAlternativeLimit = options.backwardAlternativeLimit;
-  m.stepCount = options.stepsBefore;
-  runEngine(m);
+  RunSetup setup;
+  setup.input = input;
+  setup.protocol = protocol;
+  setup.input2 = input2;
+  setup.diagnostics = diagnostics;
+  setup.trace = options.trace;
+  setup.traceFrom = options.traceFrom;
+  setup.limits = {options.stepLimit, options.instructionLimit};
+  setup.links = options.links;
+  setup.backwardAlternativeLimit = options.backwardAlternativeLimit;
+  setup.stepsBefore = options.stepsBefore;
+  if (!runProgramImage(m, image, setup).ran) ADD_FAILURE() << "the image was refused";
   if (input) std::fclose(input);
   if (input2) std::fclose(input2);
   if (protocol) out.protocol = drain(protocol);

@@ -3,34 +3,25 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/engine.h"
+#include "driver/run.h"
 
 namespace refrun::fuzz {
 
 namespace {
 
-// Resets m and loads data as its image, the first byte made '0' or '1' by
-// its lowest bit.
-void resetAndLoad(Machine& m, const uint8_t* data, size_t size, int32_t links) {
-  m.~Machine();
-  new (&m) Machine();
-  m.createLinkStore(std::max(links, 3));
-  const uint8_t first = size > 0 && (data[0] & 1) ? '1' : '0';
-  m.loadProgram(data, std::min(size, static_cast<size_t>(kMaxProgramLength)));
-  m.image.bytes[0] = first;
-  if (m.programLength == 0) m.programLength = 1;
-}
-
-// Runs the loaded image within the budgets and reports how it ended.
-ImageRun runLoaded(Machine& m, int64_t stepLimit, int64_t instructionLimit, FILE* diagnostics) {
-  m.diagnostics = nullptr;
-  m.stepLimit = stepLimit;
-  m.instructionLimit = instructionLimit;
-  runEngine(m);
-  const bool diagnosed = m.abortReason[0] != 0;
-  if (diagnosed && diagnostics) std::fprintf(diagnostics, "%s\n", m.abortReason);
+// Runs data as an image, its first byte made '0' or '1' by its lowest bit
+// (an empty one is the image '0'), and reports how it ended. The reason of
+// a safety stop goes to diagnostics when it is not null.
+ImageRun runData(Machine& m, const uint8_t* data, size_t size, RunSetup setup, FILE* diagnostics) {
+  std::vector<uint8_t> image(data, data + std::min(size, static_cast<size_t>(kMaxProgramLength)));
+  if (image.empty()) image.push_back(0);
+  image[0] = (image[0] & 1) ? '1' : '0';
+  setup.diagnostics = nullptr;
+  setup.links = std::max(setup.links, 3);
+  const DriverOutcome outcome = runProgramImage(m, image, setup);
+  if (outcome.diagnosed && diagnostics) std::fprintf(diagnostics, "%s\n", m.abortReason);
   m.input = m.input2 = m.protocol = nullptr;
-  return {m.completionCode, m.budgetExhausted, diagnosed};
+  return {m.completionCode, m.budgetExhausted, outcome.diagnosed};
 }
 
 // A read-only file over a stretch of memory. Unlike fmemopen it also
@@ -76,15 +67,17 @@ uint16_t u16(const uint8_t* data, size_t size, size_t at) {
 ImageRun runRandomImage(Machine& m, const uint8_t* data, size_t size, int32_t links,
                         int64_t maxSteps, FILE* protocol, FILE* diagnostics) {
   static char lines[] = "ab\ncd\r\n\n\xC8z\x1Aq\nlast";
-  resetAndLoad(m, data, size, links);
   FILE* input = fmemopen(lines, sizeof lines - 1, "r");
   FILE* input2 = fmemopen(lines, sizeof lines - 1, "r");
-  m.input = input;
-  m.input2 = input2;
-  m.protocol = protocol;
-  m.traceRequested = true;
-  m.traceFromStep = 0;
-  const ImageRun run = runLoaded(m, maxSteps, 1000 * maxSteps, diagnostics);
+  RunSetup setup;
+  setup.input = input;
+  setup.input2 = input2;
+  setup.protocol = protocol;
+  setup.trace = true;
+  setup.traceFrom = 0;
+  setup.links = links;
+  setup.limits = {maxSteps, 1000 * maxSteps};
+  const ImageRun run = runData(m, data, size, setup, diagnostics);
   if (input) std::fclose(input);
   if (input2) std::fclose(input2);
   return run;
@@ -134,21 +127,20 @@ std::vector<uint8_t> encodeFuzzInput(const FuzzInput& in) {
 
 ImageRun runFuzzInput(Machine& m, const uint8_t* data, size_t size, FILE* diagnostics) {
   const FuzzInput in = decodeFuzzInput(data, size);
-  resetAndLoad(m, in.image.data(), in.image.size(), in.links);
   MemoryReader r1{in.input.data(), in.input.size(), 0};
   MemoryReader r2{in.input2.data(), in.input2.size(), 0};
-  FILE* input = in.inputNamed ? openReader(r1) : nullptr;
-  FILE* input2 = in.input2Named ? openReader(r2) : nullptr;
-  FILE* protocol = in.protocolNamed ? openSink() : nullptr;
-  m.input = input;
-  m.input2 = input2;
-  m.protocol = protocol;
-  m.traceRequested = in.trace;
-  m.traceFromStep = in.traceFrom;
-  const ImageRun run = runLoaded(m, kFuzzStepLimit, kFuzzInstructionLimit, diagnostics);
-  if (input) std::fclose(input);
-  if (input2) std::fclose(input2);
-  if (protocol) std::fclose(protocol);
+  RunSetup setup;
+  setup.input = in.inputNamed ? openReader(r1) : nullptr;
+  setup.input2 = in.input2Named ? openReader(r2) : nullptr;
+  setup.protocol = in.protocolNamed ? openSink() : nullptr;
+  setup.trace = in.trace;
+  setup.traceFrom = in.traceFrom;
+  setup.links = in.links;
+  setup.limits = {kFuzzStepLimit, kFuzzInstructionLimit};
+  const ImageRun run = runData(m, in.image.data(), in.image.size(), setup, diagnostics);
+  if (setup.input) std::fclose(setup.input);
+  if (setup.input2) std::fclose(setup.input2);
+  if (setup.protocol) std::fclose(setup.protocol);
   return run;
 }
 

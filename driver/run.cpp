@@ -1,0 +1,46 @@
+#include "driver/run.h"
+
+#include "engine/engine.h"
+
+namespace refrun {
+
+const char* imageProblem(std::span<const uint8_t> image) {
+  if (image.size() > static_cast<size_t>(kMaxProgramLength)) {
+    return "program file is longer than 32500 bytes";
+  }
+  if (image.empty() || (image[0] != '0' && image[0] != '1')) {
+    return "program image does not begin with '0' or '1'";
+  }
+  return nullptr;
+}
+
+DriverOutcome runProgramImage(Machine& m, std::span<const uint8_t> image, const RunSetup& setup) {
+  DriverOutcome outcome;
+  m.diagnostics = setup.diagnostics;
+  if (m.createLinkStore(setup.links) != 0) {
+    if (setup.diagnostics) std::fprintf(setup.diagnostics, "refrun: cannot allocate the link store\n");
+    return outcome;
+  }
+  if (const char* problem = imageProblem(image)) {
+    if (setup.diagnostics) std::fprintf(setup.diagnostics, "refrun: %s\n", problem);
+    return outcome;
+  }
+  m.loadProgram(image.data(), image.size());
+  m.input = setup.input;
+  m.protocol = setup.protocol;
+  m.input2 = setup.input2;
+  m.traceRequested = setup.trace;
+  m.traceFromStep = setup.traceFrom;
+  m.stepLimit = setup.limits.steps;
+  m.instructionLimit = setup.limits.instructions;
+  m.backwardAlternativeLimit = setup.backwardAlternativeLimit;
+  m.stepCount = setup.stepsBefore;
+  runEngine(m);
+  outcome.ran = true;
+  outcome.completionCode = m.completionCode;
+  outcome.steps = m.stepCount;
+  outcome.diagnosed = m.abortReason[0] != 0;
+  return outcome;
+}
+
+}  // namespace refrun

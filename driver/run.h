@@ -1,0 +1,54 @@
+// One run of a program image: the single way a run is set up, used by the
+// refrun command, the tests and the fuzzers alike.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+#include "core/machine.h"
+
+namespace refrun {
+
+// Budgets for a run of images that are not trusted (fuzzers, tests);
+// negative means none. A used-up budget ends the run as a safety stop.
+struct RunLimits {
+  int64_t steps = -1;
+  int64_t instructions = -1;
+};
+
+// Everything a run takes besides its image. Files are open already and
+// belong to the caller; a null file was not named: it reads as end of file
+// and swallows what is written to it.
+struct RunSetup {
+  FILE* input = nullptr;
+  FILE* protocol = nullptr;
+  FILE* input2 = nullptr;
+  FILE* diagnostics = stderr;  // refusals and safety stops; may be null
+  bool trace = false;          // trace ...
+  int64_t traceFrom = 0;       // ... from this step
+  RunLimits limits;
+  int32_t links = kOrdinaryLinks;  // ordinary links in the store
+  // Backward alternatives that make one step count as looping.
+  int64_t backwardAlternativeLimit = int64_t{1} << 32;
+  int64_t stepsBefore = 0;  // steps counted as done before the run starts
+};
+
+// How a run went.
+struct DriverOutcome {
+  bool ran = false;  // the image was accepted and the engine ran
+  Completion completionCode = StoppedAbnormally;  // when it ran
+  int64_t steps = 0;
+  bool diagnosed = false;  // a safety stop or a used-up budget wrote its line
+};
+
+// Why an image cannot be run: too long, or a first byte that is neither '0'
+// nor '1' (an empty image too); null when it can be.
+const char* imageProblem(std::span<const uint8_t> image);
+
+// Resets m, loads the image into it and runs it. A refused image
+// (imageProblem) writes a line on diagnostics and runs nothing. The caller
+// reads the state the run left in m.
+DriverOutcome runProgramImage(Machine& m, std::span<const uint8_t> image, const RunSetup& setup);
+
+}  // namespace refrun
