@@ -166,7 +166,9 @@ struct Machine {
   int64_t backwardAlternatives = 0;
   int64_t backwardAlternativeLimit = int64_t{1} << 32;
 
-  // createLinkStore and the run registers it resets. Returns 0 or -1.
+  // Sets up the link store with count ordinary links and puts every
+  // register of a run back to its first value. Returns 0, or -1 for a
+  // count the store cannot hold.
   int createLinkStore(int32_t count = kOrdinaryLinks);
 
   // Loads a program (at most kMaxProgramLength bytes) into the image.
@@ -196,7 +198,7 @@ struct Machine {
   // Records why the run stops (printf-style) and returns OpAbort.
   OpResult abort(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Records why a built-in rejects its argument in a case the built-in
-  // does not define, and returns the rejection (1). Like any rejection it
+  // does not define, and returns OpFail. Like any rejection it
   // fails the call; the reason goes to the diagnostics stream only when no
   // alternative is left and the run stops.
   OpResult reject(const char* format, ...) __attribute__((format(printf, 2, 3)));

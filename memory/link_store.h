@@ -42,10 +42,11 @@ struct Link {
 // link at a fixed offset from the machine with no pointer to reload.
 class LinkStore {
  public:
-  // createLinkStore: sets up count ordinary links plus the four heads,
-  // makes the view field, bury store and box chain empty and chains the
-  // ordinary links into the free list in ascending order. Returns 0, or -1
-  // when count is below 3 or above kOrdinaryLinks.
+  // Sets up count ordinary links plus the four heads: the view field, the
+  // bury store and the box chain empty, the ordinary links chained into the
+  // free list in ascending order (Machine::createLinkStore calls it with
+  // the registers of a run). Returns 0, or -1 when count is below 3 or
+  // above kOrdinaryLinks.
   int create(int32_t count = kOrdinaryLinks);
 
   int32_t size() const { return size_; }  // all links, heads included
