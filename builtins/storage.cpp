@@ -75,11 +75,11 @@ LinkNo boxHeadOf(Machine& m, LinkNo label, OpResult& result) {
   int64_t p = static_cast<int64_t>(m.store[label].info);
   result = OpFail;
   if (p < 0 || p >= kImageSize) return 0;
-  if (m.image.bytes[p] == '0') {
-    p += m.image.s8(static_cast<int32_t>(p + 1)) + 2;
+  if (isNameHeader(m.image.bytes + p)) {
+    p += nameLength(m.image.bytes + p) + 2;
     if (p < 0 || p >= kImageSize) return 0;
   }
-  if (m.image.bytes[p] != '2' || p + 2 >= kImageSize) return 0;
+  if (m.image.bytes[p] != instruction(ExchangeBox).byte || p + 2 >= kImageSize) return 0;
   const LinkNo h = m.image.s16(static_cast<int32_t>(p + 1));
   if (!m.store.valid(h) || !m.boxHead[h]) {
     result = m.reject("static box at code offset %d was not declared", m.store[label].info);

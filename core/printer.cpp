@@ -27,11 +27,11 @@ void putOther(FILE* f, const Link& link) {
 // name up to its zero byte, and no name reads past the end of the image.
 void putLabel(const Machine& m, FILE* f, const Link& link) {
   int64_t pos = static_cast<int64_t>(link.info);
-  if (pos < 0 || pos + 1 >= kImageSize || m.image.bytes[pos] != 0x30) {
+  if (pos < 0 || pos + 1 >= kImageSize || !isNameHeader(m.image.bytes + pos)) {
     putOther(f, link);
     return;
   }
-  int length = m.image.s8(static_cast<int32_t>(pos + 1));
+  const int length = nameLength(m.image.bytes + pos);
   int64_t from = pos + 2;
   int64_t limit = length >= 0 ? from + length : kImageSize;
   if (limit > kImageSize) limit = kImageSize;

@@ -12,41 +12,7 @@ namespace refrun {
 
 namespace {
 
-// The longest instruction: DeclareBox with a 127-byte name header.
-constexpr int32_t kLongestInstruction = 1 + 2 + 127 + 3;
 static_assert(kImageGuard > kLongestInstruction);
-
-
-// Length of the instruction at pos, reading count bytes as needed; 0 when
-// its operands cannot be read (a negative count).
-int32_t instructionLength(const Machine& m, int32_t pos, uint8_t op) {
-  const uint8_t* b = m.image.bytes + pos;
-  if (op == Op::DeclareBox) {
-    if (b[1] != 0x30) return 4;
-    const int length = static_cast<int8_t>(b[2]);
-    return length < 0 ? 0 : 6 + length;
-  }
-  switch (instruction(op).layout) {
-    case Layout::None:
-      return 1;
-    case Layout::TagValue:
-    case Layout::Restrict:
-      return 4;
-    case Layout::Chars:
-    case Layout::Name: {
-      const int n = static_cast<int8_t>(b[1]);
-      return n < 0 ? 0 : 2 + n;
-    }
-    case Layout::Element:
-    case Layout::Offset8:
-    case Layout::Builtin:
-      return 2;
-    case Layout::TwoElements:
-    case Layout::Word:
-      return 3;
-  }
-  return 0;
-}
 
 // Checks an instruction that starts within reach of the end of the
 // program: it must lie inside the program with all its operands.
@@ -62,7 +28,7 @@ bool instructionFits(Machine& m, int32_t pos, uint8_t op) {
     return false;
   }
   if (op == kNoOperation) return true;  // reported by the dispatch
-  const int32_t length = instructionLength(m, pos, op);
+  const int32_t length = instructionLength(op, m.image.bytes + pos);
   if (length > 0 && pos + length > m.programLength) {
     m.abort("instruction at image offset %d runs past the end of the program (%d bytes)", pos,
             m.programLength);
@@ -143,7 +109,7 @@ OpResult runCodeFrom(Machine& m, ops::Hot& h) {
     // indexed by the byte, with no opcode-map lookup on the way.
     OpResult r;
     switch (m.image.bytes[pos]) {
-#define REFRUN_CASE(num, byte, chr, name, layout) \
+#define REFRUN_CASE(num, byte, chr, name, ...) \
   case byte:                                      \
     r = ops::op##name(m, h);                      \
     break;
@@ -276,8 +242,9 @@ void stopForSafety(Machine& m, bool inStep) {
 
 void runEngine(Machine& m) {
   m.outputOwed = false;
-  // The longest instruction without a count operand has 4 bytes.
-  m.checkFrom = m.programLength > 4 ? static_cast<uint32_t>(m.programLength - 4) : 0;
+  m.checkFrom = m.programLength > kLongestFixedInstruction
+                    ? static_cast<uint32_t>(m.programLength - kLongestFixedInstruction)
+                    : 0;
   const bool budgeted = m.instructionLimit >= 0;
   const int64_t firstTracedStep = m.traceRequested ? m.traceFromStep : INT64_MAX;
   m.instructionsLeft = budgeted ? m.instructionLimit : INT64_MAX;

@@ -49,12 +49,10 @@ REFRUN_OP OpResult opCallBuiltin(Machine& m, Hot& h) {
 REFRUN_OP OpResult opDeclareBox(Machine& m, Hot& h) {
   const LinkNo head = m.store[m.resultTail].next;
   if (head == FreeListHead) return OpNoMemory;
-  int32_t p = here(h) + 1;
-  if (m.image.bytes[p] == 0x30) {
-    const int length = m.image.s8(p + 1);
-    if (length < 0) return m.abort("negative name length %d in a box declaration", length);
-    p += length + 2;
-  }
+  const uint8_t* const box = m.image.bytes + here(h) + 1;
+  const int32_t exchange = boxExchangeAt(box);
+  if (exchange < 0) return m.abort("negative name length %d in a box declaration", nameLength(box));
+  const int32_t p = here(h) + 1 + exchange;
   if (p + 2 >= m.programLength) return pastProgram(m, here(h));
   m.store.linkPair(m.store[head].prev, m.store[head].next);
   m.store[head].next = head;

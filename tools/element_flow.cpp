@@ -14,35 +14,6 @@ namespace {
 constexpr int kNothing = -2;  // nothing reaches a unit this way
 constexpr int kUnknown = -1;  // something does, elementNext unknown
 
-// Elements a matching instruction records when it succeeds: how far it
-// moves elementNext. LengthenOpenVar records again the pair of its open
-// variable.
-int elementsRecorded(uint8_t op) {
-  switch (op) {
-    case MatchSymbolLeft:
-    case MatchSymbolRight:
-    case MatchSymbolVarLeft:
-    case MatchSymbolVarRight:
-    case MatchSameSymbolLeft:
-    case MatchSameSymbolRight: return 1;
-    case MatchCharsLeft:
-    case MatchCharsRight:
-    case EnterBracketsLeft:
-    case SkipBracketsRight:
-    case MatchTermVarLeft:
-    case MatchTermVarRight:
-    case MatchRest:
-    case MatchRestNonEmpty:
-    case MatchSameExpressionLeft:
-    case MatchSameExpressionRight:
-    case OpenVarFirstTerm:
-    case OpenVarEmpty:
-    case LengthenOpenVar: return 2;
-    case SkipBracketsLeft: return 4;
-    default: return 0;
-  }
-}
-
 // "e3" for one element, "elements 4, 5" for more.
 std::string elementNote(int first, int count) {
   if (count == 1) return "e" + std::to_string(first);
@@ -109,7 +80,9 @@ class ElementFlow {
   // elementNext after the unit has run, noting what it records.
   int valueOut(const Unit& u, uint8_t op, int in) {
     if (in < 0) return in;
-    const int k = elementsRecorded(op);
+    // How far a match moves elementNext; LengthenOpenVar records again the
+    // pair of its open variable.
+    const int k = op == kNoOperation ? 0 : instruction(op).elements;
     if (op == MarkTransplant) return in + 1 < kElementSlots ? in + 1 : kUnknown;
     if (op == Transplant) return in > 3 ? in - 1 : kUnknown;
     if (k > 0 && in + k <= kElementSlots) {
@@ -149,14 +122,9 @@ class ElementFlow {
         // After a declaration the step goes on behind the box.
         flow_ = declared_;
         break;
-      case EndStep:
-      case Fail:
-      case CallBuiltin:
-      case kNoOperation:
-        flow_ = kNothing;
-        break;
       default:
-        flow_ = out;
+        // Nothing falls through an instruction that ends the step.
+        flow_ = op == kNoOperation || instruction(op).endsStep ? kNothing : out;
         break;
     }
     if (op != DeclareBox && op != SkipName) declared_ = kNothing;
@@ -175,11 +143,11 @@ class ElementFlow {
   // Where the declaration at `at` goes on, as the interpreter reads it; -1
   // when it stops there.
   int64_t declarationEnd(size_t at) const {
-    if (at + 1 < im_.size && im_.b[at + 1] == 0x30) {
-      if (at + 2 >= im_.size || s8(im_.b, at + 2) < 0) return -1;
-      return static_cast<int64_t>(at) + 6 + im_.b[at + 2];
-    }
-    return static_cast<int64_t>(at) + 4;
+    // The box's name header needs its length byte to be read.
+    if (at + 1 < im_.size && isNameHeader(im_.b + at + 1) && at + 2 >= im_.size) return -1;
+    if (at + 1 >= im_.size) return static_cast<int64_t>(at) + 4;
+    const int32_t length = instructionLength(DeclareBox, im_.b + at);
+    return length == 0 ? -1 : static_cast<int64_t>(at) + length;
   }
 
   // Listed units that execution can reach after entering code in the middle
@@ -198,11 +166,8 @@ class ElementFlow {
       }
       const Unit u = decodeAt(im_.b, im_.size, static_cast<size_t>(at));
       if (!u.ins) continue;
+      if (u.ins->endsStep) continue;
       switch (u.ins->op) {
-        case EndStep:
-        case Fail:
-        case CallBuiltin:
-        case ExchangeBox: break;
         case DeclareBox: work.push_back(declarationEnd(u.offset)); break;
         case OpenVarFirstTerm:
         case OpenVarEmpty:

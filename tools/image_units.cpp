@@ -9,12 +9,10 @@ Unit decodeAt(const uint8_t* b, size_t size, size_t at) {
   const uint8_t op = kOpcodeMap.entry[b[at]];
   if (op == kNoOperation) return {at, 1, nullptr};
   const InstructionInfo& ins = instruction(op);
-  size_t length = fixedLength(ins.layout);
-  if (length == 0) {
-    if (at + 1 >= size || s8(b, at + 1) < 0) return {at, 1, nullptr};
-    length = 2 + static_cast<size_t>(b[at + 1]);
-  }
-  if (at + length > size) return {at, 1, nullptr};
+  // A count byte must be there to be read.
+  if (fixedLength(ins.layout) == 0 && at + 1 >= size) return {at, 1, nullptr};
+  const size_t length = static_cast<size_t>(writtenLength(op, b + at));
+  if (length == 0 || at + length > size) return {at, 1, nullptr};
   return {at, length, &ins};
 }
 
@@ -30,18 +28,19 @@ int64_t codeReference(const uint8_t* b, const Unit& u) { return refersToCode(b, 
 
 bool refersToCode(const uint8_t* b, const Unit& u) {
   if (!u.ins) return false;
-  switch (u.ins->layout) {
-    case Layout::TagValue: return b[u.offset + 1] == TagLabel;
-    case Layout::Word: return u.ins->op == OpenLabelledCall;
-    case Layout::Offset8: return true;
-    default: return false;
+  switch (u.ins->code) {
+    case CodeRef::TaggedValue: return b[u.offset + 1] == TagLabel;
+    case CodeRef::Word:
+    case CodeRef::Offset8: return true;
+    case CodeRef::None: return false;
   }
+  return false;
 }
 
 int64_t referenceTarget(const uint8_t* b, const Unit& u) {
-  switch (u.ins->layout) {
-    case Layout::TagValue: return s16(b, u.offset + 2);
-    case Layout::Word: return s16(b, u.offset + 1);
+  switch (u.ins->code) {
+    case CodeRef::TaggedValue: return s16(b, u.offset + 2);
+    case CodeRef::Word: return s16(b, u.offset + 1);
     default: return static_cast<int64_t>(u.offset) + s8(b, u.offset + 1);
   }
 }
