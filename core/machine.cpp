@@ -22,6 +22,8 @@ int Machine::createLinkStore(int32_t count) {
   restrictViolated = 0;
   stepLimit = -1;
   instructionLimit = -1;
+  protocolLimit = -1;
+  protocolBytes = 0;
   budgetExhausted = false;
   abortReason[0] = 0;
   backwardAlternatives = 0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "core/instructions.h"
 #include "memory/link_store.h"
@@ -156,7 +157,10 @@ struct Machine {
   int64_t stepLimit = -1;         // steps that may be completed
   int64_t instructionLimit = -1;  // instructions that may be executed
   int64_t instructionsLeft = 0;   // set from instructionLimit by the run
+  int64_t protocolLimit = -1;     // protocol bytes after which no step starts
   bool budgetExhausted = false;
+  // Bytes written to the protocol so far (nothing is counted without one).
+  int64_t protocolBytes = 0;
 
   // Why the run was stopped by a safety check; empty while it was not.
   char abortReason[160] = {};
@@ -205,10 +209,14 @@ struct Machine {
 
   // Protocol output; swallowed when there is no protocol file.
   void write(const char* text) {
-    if (protocol) std::fputs(text, protocol);
+    if (!protocol) return;
+    std::fputs(text, protocol);
+    protocolBytes += static_cast<int64_t>(std::strlen(text));
   }
   void writeByte(int byte) {
-    if (protocol) std::putc(byte, protocol);
+    if (!protocol) return;
+    std::putc(byte, protocol);
+    protocolBytes += 1;
   }
 };
 

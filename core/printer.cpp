@@ -1,75 +1,79 @@
 #include "core/printer.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace refrun {
 
 namespace {
 
-void putNumber(FILE* f, long value) {
+// Each put... writes to f and returns the number of bytes it wrote.
+int64_t putNumber(FILE* f, long value) {
   char buf[24];
   int n = std::snprintf(buf, sizeof buf, "%ld", value);
   std::fwrite(buf, 1, static_cast<size_t>(n), f);
+  return n;
 }
 
 // "%tag%info%", the form of a link whose tag the printer does not know.
-void putOther(FILE* f, const Link& link) {
+int64_t putOther(FILE* f, const Link& link) {
   std::putc('%', f);
-  putNumber(f, static_cast<int8_t>(link.tag));
+  const int64_t tag = putNumber(f, static_cast<int8_t>(link.tag));
   std::putc('%', f);
-  putNumber(f, link.info);
+  const int64_t info = putNumber(f, link.info);
   std::putc('%', f);
+  return 3 + tag + info;
 }
 
 // A label prints by the name in its code's name header. The header is read
 // only inside the image: a label pointing outside it, or with no header,
 // prints in the form for unknown tags. A negative name length prints the
 // name up to its zero byte, and no name reads past the end of the image.
-void putLabel(const Machine& m, FILE* f, const Link& link) {
+int64_t putLabel(const Machine& m, FILE* f, const Link& link) {
   int64_t pos = static_cast<int64_t>(link.info);
   if (pos < 0 || pos + 1 >= kImageSize || !isNameHeader(m.image.bytes + pos)) {
-    putOther(f, link);
-    return;
+    return putOther(f, link);
   }
   const int length = nameLength(m.image.bytes + pos);
   int64_t from = pos + 2;
   int64_t limit = length >= 0 ? from + length : kImageSize;
   if (limit > kImageSize) limit = kImageSize;
   std::putc('/', f);
-  for (int64_t i = from; i < limit && m.image.bytes[i] != 0; ++i) std::putc(m.image.bytes[i], f);
+  int64_t i = from;
+  for (; i < limit && m.image.bytes[i] != 0; ++i) std::putc(m.image.bytes[i], f);
   std::putc('/', f);
+  return 2 + (i - from);
 }
 
-void putLink(const Machine& m, FILE* f, const Link& link) {
+int64_t putLink(const Machine& m, FILE* f, const Link& link) {
   switch (static_cast<int8_t>(link.tag)) {
     case TagChar:
       std::putc('\'', f);
       std::putc(static_cast<unsigned char>(link.info), f);
       std::putc('\'', f);
-      break;
+      return 3;
     case TagOpen:
       std::putc('(', f);
-      break;
+      return 1;
     case TagLabel:
-      putLabel(m, f, link);
-      break;
+      return putLabel(m, f, link);
     case TagClose:
       std::putc(')', f);
-      break;
-    case TagNumber:
+      return 1;
+    case TagNumber: {
       std::putc('/', f);
-      putNumber(f, link.info);
+      const int64_t n = putNumber(f, link.info);
       std::putc('/', f);
-      break;
+      return 2 + n;
+    }
     case TagCallOpen:
       std::putc('K', f);
-      break;
+      return 1;
     case TagCallClose:
       std::putc('.', f);
-      break;
+      return 1;
     default:
-      putOther(f, link);
-      break;
+      return putOther(f, link);
   }
 }
 
@@ -80,6 +84,7 @@ void printExpressionLimited(Machine& m, const char* label, LinkNo first, LinkNo 
   FILE* f = m.protocol;
   if (!f) return;
   std::fputs(label, f);
+  int64_t bytes = static_cast<int64_t>(std::strlen(label)) + 1;
   const LinkStore& s = m.store;
   // A range that names no link, or whose last link cannot be reached from
   // its first, ends the line where it leaves the store or after every link
@@ -90,12 +95,13 @@ void printExpressionLimited(Machine& m, const char* label, LinkNo first, LinkNo 
     LinkNo cur = first;
     for (int32_t written = 0; cur != stop && written < limit; ++written) {
       std::putc(' ', f);
-      putLink(m, f, s[cur]);
+      bytes += 1 + putLink(m, f, s[cur]);
       cur = s[cur].next;
       if (!s.valid(cur)) break;
     }
   }
   std::putc('\n', f);
+  m.protocolBytes += bytes;
 }
 
 void printExpression(Machine& m, const char* label, LinkNo first, LinkNo last) {

@@ -33,6 +33,7 @@ DriverOutcome runProgramImage(Machine& m, std::span<const uint8_t> image, const 
   m.traceFromStep = setup.traceFrom;
   m.stepLimit = setup.limits.steps;
   m.instructionLimit = setup.limits.instructions;
+  m.protocolLimit = setup.limits.protocolBytes;
   m.backwardAlternativeLimit = setup.backwardAlternativeLimit;
   m.stepCount = setup.stepsBefore;
   runEngine(m);

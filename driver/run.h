@@ -15,6 +15,7 @@ namespace refrun {
 struct RunLimits {
   int64_t steps = -1;
   int64_t instructions = -1;
+  int64_t protocolBytes = -1;  // no step starts once more were written
 };
 
 // Everything a run takes besides its image. Files are open already and

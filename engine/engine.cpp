@@ -38,7 +38,24 @@ bool instructionFits(Machine& m, int32_t pos, uint8_t op) {
 }
 
 void writeStepLine(Machine& m, int64_t step) {
-  if (m.protocol) std::fprintf(m.protocol, "\nS:%lld\n", static_cast<long long>(step));
+  if (m.protocol) {
+    const int n = std::fprintf(m.protocol, "\nS:%lld\n", static_cast<long long>(step));
+    if (n > 0) m.protocolBytes += n;
+  }
+}
+
+// A step or protocol budget used up before the next step: the reason is
+// recorded and true returned.
+bool budgetUsedUp(Machine& m) {
+  if (m.stepLimit >= 0 && m.stepCount >= m.stepLimit) {
+    m.abort("step budget of %lld used up", static_cast<long long>(m.stepLimit));
+    return true;
+  }
+  if (m.protocolLimit >= 0 && m.protocolBytes > m.protocolLimit) {
+    m.abort("protocol budget of %lld bytes used up", static_cast<long long>(m.protocolLimit));
+    return true;
+  }
+  return false;
 }
 
 // "ПЗ:" and "КОП:" in code page 866.
@@ -254,11 +271,11 @@ void runEngine(Machine& m) {
     return;
   }
   m.completionCode = CompletedNormally;
+  const bool stepBudgets = m.stepLimit >= 0 || m.protocolLimit >= 0;
   while (m.nextCall != 0) {
-    if (m.stepLimit >= 0 && m.stepCount >= m.stepLimit) {
+    if (stepBudgets && budgetUsedUp(m)) {
       // The report shows the call that would have run next.
       m.budgetExhausted = true;
-      m.abort("step budget of %lld used up", static_cast<long long>(m.stepLimit));
       stopForSafety(m, false);
       const LinkNo close = m.nextCall;
       if (m.store.valid(close) && m.store.valid(m.store[close].info)) {

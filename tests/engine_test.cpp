@@ -490,5 +490,21 @@ Go:   SkipName "Go"
   EXPECT_EQ(runListing(listing, {.instructionLimit = 4}).completionCode, 0);
 }
 
+TEST(Budget, ProtocolBudgetStopsBeforeTheNextStep) {
+  // Each traced step of Go writes 29 bytes: after two steps the protocol
+  // has passed 50 bytes, and the third step does not start.
+  RunOutcome r = runListing(R"(
+Go:   SkipName "Go"
+      OpenLabelledCall @Go
+      CloseCall
+      EndStep
+)",
+                            {.trace = true, .traceFrom = 1, .protocolLimit = 50});
+  EXPECT_EQ(r.completionCode, 1);
+  EXPECT_EQ(r.diagnostics, "refrun: step 3: protocol budget of 50 bytes used up\n");
+  EXPECT_EQ(r.protocol, cp866("\nS:1\nI: K /Go/ .\nO: K /Go/ .\n\nS:2\nI: K /Go/ .\nO: K /Go/ .\n"
+                              "\nS:2 cc=1\nПЗ: K /Go/ .\nКОП:\n"));
+}
+
 }  // namespace
 }  // namespace refrun::test

@@ -55,7 +55,7 @@ RunOutcome runImage(const std::vector<uint8_t>& image, const RunOptions& options
   setup.diagnostics = diagnostics;
   setup.trace = options.trace;
   setup.traceFrom = options.traceFrom;
-  setup.limits = {options.stepLimit, options.instructionLimit};
+  setup.limits = {options.stepLimit, options.instructionLimit, options.protocolLimit};
   setup.links = options.links;
   setup.backwardAlternativeLimit = options.backwardAlternativeLimit;
   setup.stepsBefore = options.stepsBefore;

@@ -23,6 +23,7 @@ struct RunOptions {
   int64_t instructionLimit = -1;
   int64_t backwardAlternativeLimit = int64_t{1} << 32;
   int64_t stepsBefore = 0;  // steps counted as done before the run starts
+  int64_t protocolLimit = -1;
 };
 
 struct RunOutcome {

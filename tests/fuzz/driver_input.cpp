@@ -53,6 +53,7 @@ DriverOutcome runDriverInput(const uint8_t* data, size_t size, FILE* diagnostics
   RunLimits limits;
   limits.steps = kFuzzStepLimit;
   limits.instructions = kFuzzInstructionLimit;
+  limits.protocolBytes = kFuzzProtocolLimit;
   return runFiles(params + 1, argv, diagnostics, limits);
 }
 

@@ -76,7 +76,7 @@ ImageRun runRandomImage(Machine& m, const uint8_t* data, size_t size, int32_t li
   setup.trace = true;
   setup.traceFrom = 0;
   setup.links = links;
-  setup.limits = {maxSteps, 1000 * maxSteps};
+  setup.limits = {maxSteps, 1000 * maxSteps, kFuzzProtocolLimit};
   const ImageRun run = runData(m, data, size, setup, diagnostics);
   if (input) std::fclose(input);
   if (input2) std::fclose(input2);
@@ -136,7 +136,7 @@ ImageRun runFuzzInput(Machine& m, const uint8_t* data, size_t size, FILE* diagno
   setup.trace = in.trace;
   setup.traceFrom = in.traceFrom;
   setup.links = in.links;
-  setup.limits = {kFuzzStepLimit, kFuzzInstructionLimit};
+  setup.limits = {kFuzzStepLimit, kFuzzInstructionLimit, kFuzzProtocolLimit};
   const ImageRun run = runData(m, in.image.data(), in.image.size(), setup, diagnostics);
   if (setup.input) std::fclose(setup.input);
   if (setup.input2) std::fclose(setup.input2);

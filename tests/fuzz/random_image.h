@@ -58,6 +58,9 @@ inline constexpr size_t kFuzzHeaderSize = 8;
 // Budgets of a fuzz run.
 inline constexpr int64_t kFuzzStepLimit = 1000;
 inline constexpr int64_t kFuzzInstructionLimit = 50000;
+// A run may write a long protocol (a trace of a large view field, step
+// after step); past a megabyte no further step starts.
+inline constexpr int64_t kFuzzProtocolLimit = 1 << 20;
 
 FuzzInput decodeFuzzInput(const uint8_t* data, size_t size);
 std::vector<uint8_t> encodeFuzzInput(const FuzzInput& in);
