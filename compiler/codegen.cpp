@@ -12,7 +12,6 @@
 #include "compiler/codegen.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <deque>
 #include <map>
 #include <string>
@@ -20,6 +19,8 @@
 
 #include "builtins/builtin_table.h"
 #include "core/instructions.h"
+#include "tools/instruction_forms.h"
+#include "tools/text_bytes.h"
 
 namespace refrun::compiler {
 
@@ -53,28 +54,7 @@ std::string labelOf(const std::string& name) {
   return s;
 }
 
-std::string quote(const std::string& bytes) {
-  std::string s = "\"";
-  for (unsigned char c : bytes) {
-    if (c == '"' || c == '\\') {
-      s += '\\';
-      s += static_cast<char>(c);
-    } else if (c == '\n') {
-      s += "\\n";
-    } else if (c == '\t') {
-      s += "\\t";
-    } else if (c == '\r') {
-      s += "\\r";
-    } else if (c >= 0x20 && c < 0x7F) {
-      s += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      s += hex;
-    }
-  }
-  return s + "\"";
-}
+std::string quote(const std::string& bytes) { return quoted(bytes, '"', ControlNames::Short); }
 
 // Source text for a comment: one line, no control characters.
 std::string commentText(const std::string& text) {
@@ -98,18 +78,7 @@ Line ins(Op op, std::string operands = "", std::string comment = "") {
   Line l;
   l.text = mnemonic(op);
   if (!operands.empty()) l.text += " " + operands;
-  switch (instruction(op).layout) {
-    case Layout::None: l.size = 1; break;
-    case Layout::TagValue: l.size = 4; break;
-    case Layout::Element: l.size = 2; break;
-    case Layout::TwoElements: l.size = 3; break;
-    case Layout::Word: l.size = 3; break;
-    case Layout::Offset8: l.size = 2; break;
-    case Layout::Restrict: l.size = 4; break;
-    case Layout::Builtin: l.size = 2; break;
-    case Layout::Chars:
-    case Layout::Name: l.size = 0; break;  // set by the caller
-  }
+  l.size = static_cast<int>(fixedLength(instruction(op).layout));  // 0 for a count byte: set by the caller
   l.comment = std::move(comment);
   return l;
 }
@@ -314,7 +283,6 @@ class SentenceCompiler {
   }
 
   void perform(Hole& h, Action a) {
-    const std::vector<Item>& seq = *h.seq;
     // Whatever is taken from the left leaves an element on the hole's left.
     if (a == Action::FixedLeft || a == Action::TermLeft) h.leftKnown = true;
     switch (a) {
@@ -323,121 +291,145 @@ class SentenceCompiler {
         h.done = true;
         return;
       case Action::FixedLeft:
-      case Action::FixedRight: {
-        const bool left = a == Action::FixedLeft;
-        const Item& i = left ? seq[h.lo] : seq[h.hi - 1];
-        if (i.kind == ItemKind::Char) {
-          // The longest run of characters at this end, one piece of it.
-          size_t n = 0;
-          if (left) {
-            while (h.lo + n < h.hi && seq[h.lo + n].kind == ItemKind::Char && n < kStringPiece) ++n;
-          } else {
-            while (h.hi - n > h.lo && seq[h.hi - 1 - n].kind == ItemKind::Char && n < kStringPiece) ++n;
-          }
-          std::string bytes;
-          const size_t from = left ? h.lo : h.hi - n;
-          for (size_t k = 0; k < n; ++k) bytes += static_cast<char>(seq[from + k].value);
-          const int e = take(2);
-          emit(charsIns(left ? Op::MatchCharsLeft : Op::MatchCharsRight, bytes, pairText(e + 1)));
-          if (left) {
-            h.lo += n;
-            h.left = e + 1;
-          } else {
-            h.hi -= n;
-            h.right = e;
-          }
-          return;
-        }
-        if (i.kind == ItemKind::Number || i.kind == ItemKind::Name) {
-          const int e = take(1);
-          emit(ins(left ? Op::MatchSymbolLeft : Op::MatchSymbolRight, symbolOperand(i),
-                   symbolText(i) + ": e" + std::to_string(e)));
-          if (left) h.left = e; else h.right = e;
-        } else {  // a variable bound before
-          const Var& v = vars_.at(i.name);
-          const std::string what = describeVar(i.type, i.name) + " again: ";
-          if (v.type == 's') {
-            const int e = take(1);
-            emit(ins(left ? Op::MatchSameSymbolLeft : Op::MatchSameSymbolRight, std::to_string(v.elem),
-                     what + "e" + std::to_string(e)));
-            if (left) h.left = e; else h.right = e;
-          } else {
-            const int e = take(2);
-            emit(ins(left ? Op::MatchSameExpressionLeft : Op::MatchSameExpressionRight, std::to_string(v.elem),
-                     what + pairText(e + 1)));
-            // Right: for an empty copy element e holds 0, and SetHole then
-            // takes the link after element e + 1, the hole's old end.
-            if (left) h.left = e + 1; else h.right = e;
-          }
-        }
-        if (left) ++h.lo; else --h.hi;
-        return;
-      }
+      case Action::FixedRight: matchFixed(h, a == Action::FixedLeft); return;
       case Action::TermLeft:
-      case Action::TermRight: {
-        const bool left = a == Action::TermLeft;
-        const Item& i = left ? seq[h.lo] : seq[h.hi - 1];
-        if (left) ++h.lo; else --h.hi;
-        if (i.kind == ItemKind::Paren) {
-          Hole inside;
-          inside.seq = &i.items;
-          inside.lo = 0;
-          inside.hi = i.items.size();
-          inside.leftKnown = true;
-          if (left) {
-            const int e = take(4);
-            emit(ins(Op::SkipBracketsLeft, "", "( ): elements " + std::to_string(e) + ", " + std::to_string(e + 1) +
-                                                   ", inside " + pairText(e + 3)));
-            h.left = e + 1;
-            inside.left = e;
-            inside.right = e + 1;
-            // ( e.x ) needs no more matching: the inside is recorded already.
-            if (i.items.size() == 1 && i.items[0].kind == ItemKind::Var && i.items[0].type == 'e' &&
-                !vars_.at(i.items[0].name).bound) {
-              bindPair(i.items[0], e + 3);
-              restrictions(vars_.at(i.items[0].name), 'z');
-              return;
-            }
-          } else {
-            const int e = take(2);
-            emit(ins(Op::SkipBracketsRight, "", "( ): " + pairText(e + 1)));
-            h.right = e;
-            inside.left = e;
-            inside.right = e + 1;
-          }
-          holes_.push_back(inside);
-          return;
-        }
-        Var& v = vars_.at(i.name);
-        const std::string what = describeVar(i.type, i.name) + ": ";
-        if (i.type == 's') {
-          const int e = take(1);
-          emit(ins(left ? Op::MatchSymbolVarLeft : Op::MatchSymbolVarRight, "", what + "e" + std::to_string(e)));
-          v.bound = true;
-          v.elem = e;
-          if (left) h.left = e; else h.right = e;
-        } else {
-          const int e = take(2);
-          emit(ins(left ? Op::MatchTermVarLeft : Op::MatchTermVarRight, "", what + pairText(e + 1)));
-          bindPair(i, e + 1);
-          if (left) h.left = e + 1; else h.right = e;
-        }
-        restrictions(v, 't');
-        return;
-      }
-      case Action::Close: {
-        const Item& i = seq[h.lo];
-        const int e = take(2);
-        emit(ins(i.type == 'v' ? Op::MatchRestNonEmpty : Op::MatchRest, "",
-                 describeVar(i.type, i.name) + ": " + pairText(e + 1)));
-        bindPair(i, e + 1);
-        h.lo = h.hi;
-        h.done = true;
-        restrictions(vars_.at(i.name), 'z');
-        return;
-      }
+      case Action::TermRight: matchTerm(h, a == Action::TermLeft); return;
+      case Action::Close: matchRest(h); return;
       case Action::Stuck: return;
     }
+  }
+
+  // The item at one end of the hole, taken off it.
+  const Item& takeEnd(Hole& h, bool left) { return left ? (*h.seq)[h.lo++] : (*h.seq)[--h.hi]; }
+
+  // The hole's new edge after one element taken at that end, or after a
+  // pair whose second element is e + 1.
+  static void edgeAt(Hole& h, bool left, int e) {
+    if (left) h.left = e; else h.right = e;
+  }
+  static void edgeAfterPair(Hole& h, bool left, int e) {
+    if (left) h.left = e + 1; else h.right = e;
+  }
+
+  // A character, a number, a name or a variable bound before, at one end.
+  void matchFixed(Hole& h, bool left) {
+    const Item& i = left ? (*h.seq)[h.lo] : (*h.seq)[h.hi - 1];
+    if (i.kind == ItemKind::Char) {
+      matchChars(h, left);
+    } else if (i.kind == ItemKind::Number || i.kind == ItemKind::Name) {
+      takeEnd(h, left);
+      const int e = take(1);
+      emit(ins(left ? Op::MatchSymbolLeft : Op::MatchSymbolRight, symbolOperand(i),
+               symbolText(i) + ": e" + std::to_string(e)));
+      edgeAt(h, left, e);
+    } else {
+      matchAgain(h, left);
+    }
+  }
+
+  // The longest run of characters at this end, one piece of it.
+  void matchChars(Hole& h, bool left) {
+    const std::vector<Item>& seq = *h.seq;
+    size_t n = 0;
+    if (left) {
+      while (h.lo + n < h.hi && seq[h.lo + n].kind == ItemKind::Char && n < kStringPiece) ++n;
+    } else {
+      while (h.hi - n > h.lo && seq[h.hi - 1 - n].kind == ItemKind::Char && n < kStringPiece) ++n;
+    }
+    std::string bytes;
+    const size_t from = left ? h.lo : h.hi - n;
+    for (size_t k = 0; k < n; ++k) bytes += static_cast<char>(seq[from + k].value);
+    const int e = take(2);
+    emit(charsIns(left ? Op::MatchCharsLeft : Op::MatchCharsRight, bytes, pairText(e + 1)));
+    if (left) h.lo += n; else h.hi -= n;
+    edgeAfterPair(h, left, e);
+  }
+
+  // A variable bound before, matched again at one end.
+  void matchAgain(Hole& h, bool left) {
+    const Item& i = takeEnd(h, left);
+    const Var& v = vars_.at(i.name);
+    const std::string what = describeVar(i.type, i.name) + " again: ";
+    if (v.type == 's') {
+      const int e = take(1);
+      emit(ins(left ? Op::MatchSameSymbolLeft : Op::MatchSameSymbolRight, std::to_string(v.elem),
+               what + "e" + std::to_string(e)));
+      edgeAt(h, left, e);
+    } else {
+      const int e = take(2);
+      emit(ins(left ? Op::MatchSameExpressionLeft : Op::MatchSameExpressionRight, std::to_string(v.elem),
+               what + pairText(e + 1)));
+      // Right: for an empty copy element e holds 0, and SetHole then
+      // takes the link after element e + 1, the hole's old end.
+      edgeAfterPair(h, left, e);
+    }
+  }
+
+  // Brackets, or an s- or t-variable met for the first time, at one end.
+  void matchTerm(Hole& h, bool left) {
+    const Item& i = takeEnd(h, left);
+    if (i.kind == ItemKind::Paren) {
+      enterBrackets(h, left, i);
+      return;
+    }
+    Var& v = vars_.at(i.name);
+    const std::string what = describeVar(i.type, i.name) + ": ";
+    if (i.type == 's') {
+      const int e = take(1);
+      emit(ins(left ? Op::MatchSymbolVarLeft : Op::MatchSymbolVarRight, "", what + "e" + std::to_string(e)));
+      v.bound = true;
+      v.elem = e;
+      edgeAt(h, left, e);
+    } else {
+      const int e = take(2);
+      emit(ins(left ? Op::MatchTermVarLeft : Op::MatchTermVarRight, "", what + pairText(e + 1)));
+      bindPair(i, e + 1);
+      edgeAfterPair(h, left, e);
+    }
+    restrictions(v, 't');
+  }
+
+  // Brackets at one end: their inside becomes a hole of its own.
+  void enterBrackets(Hole& h, bool left, const Item& i) {
+    Hole inside;
+    inside.seq = &i.items;
+    inside.lo = 0;
+    inside.hi = i.items.size();
+    inside.leftKnown = true;
+    if (left) {
+      const int e = take(4);
+      emit(ins(Op::SkipBracketsLeft, "", "( ): elements " + std::to_string(e) + ", " + std::to_string(e + 1) +
+                                             ", inside " + pairText(e + 3)));
+      h.left = e + 1;
+      inside.left = e;
+      inside.right = e + 1;
+      // ( e.x ) needs no more matching: the inside is recorded already.
+      if (i.items.size() == 1 && i.items[0].kind == ItemKind::Var && i.items[0].type == 'e' &&
+          !vars_.at(i.items[0].name).bound) {
+        bindPair(i.items[0], e + 3);
+        restrictions(vars_.at(i.items[0].name), 'z');
+        return;
+      }
+    } else {
+      const int e = take(2);
+      emit(ins(Op::SkipBracketsRight, "", "( ): " + pairText(e + 1)));
+      h.right = e;
+      inside.left = e;
+      inside.right = e + 1;
+    }
+    holes_.push_back(inside);
+  }
+
+  // The one variable left in the hole takes all of it.
+  void matchRest(Hole& h) {
+    const Item& i = (*h.seq)[h.lo];
+    const int e = take(2);
+    emit(ins(i.type == 'v' ? Op::MatchRestNonEmpty : Op::MatchRest, "",
+             describeVar(i.type, i.name) + ": " + pairText(e + 1)));
+    bindPair(i, e + 1);
+    h.lo = h.hi;
+    h.done = true;
+    restrictions(vars_.at(i.name), 'z');
   }
 
   void open(Hole& h) {

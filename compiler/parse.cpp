@@ -1,10 +1,10 @@
 // The lexer and the parser of the source language.
 #include <cctype>
-#include <cstdio>
 #include <string>
 #include <utility>
 
 #include "compiler/program.h"
+#include "tools/text_bytes.h"
 
 namespace refrun::compiler {
 
@@ -203,13 +203,6 @@ class Lexer {
     t.value = static_cast<int>(v);
   }
 
-  int hexDigit(char c) const {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // The length of the UTF-8 sequence at at_ and its code point, or 0 when
   // the bytes there are no well-formed sequence.
   size_t utf8(unsigned& code) const {
@@ -246,8 +239,8 @@ class Lexer {
           case '\'': t.text += '\''; break;
           case '"': t.text += '"'; break;
           case 'x': {
-            const int h = at_ < src_.size() ? hexDigit(src_[at_]) : -1;
-            const int l = at_ + 1 < src_.size() ? hexDigit(src_[at_ + 1]) : -1;
+            const int h = at_ < src_.size() ? hexDigitValue(src_[at_]) : -1;
+            const int l = at_ + 1 < src_.size() ? hexDigitValue(src_[at_ + 1]) : -1;
             if (h < 0 || l < 0) {
               diags_.error(p, "\\x needs two hexadecimal digits");
             } else {
@@ -273,9 +266,7 @@ class Lexer {
           at_ += n;
           const int byte = cp866Byte(code);
           if (byte < 0) {
-            char u[16];
-            std::snprintf(u, sizeof u, "U+%04X", code);
-            diags_.error(p, std::string("character ") + u + " has no code page 866 byte");
+            diags_.error(p, "character U+" + hex4(code) + " has no code page 866 byte");
           } else {
             t.text += static_cast<char>(byte);
           }
@@ -476,131 +467,172 @@ class Parser {
     return i;
   }
 
-  // Reads items up to a token that ends the list. Returns false after an
-  // error that needs recovery. Brackets and calls nest on a stack of their
-  // own, not on the thread's stack.
-  bool items(std::vector<Item>& top, bool pattern, Tok stop) {
+  // What reading one more token of a list of items came to.
+  enum class Next { More, Finished, Failed };
+
+  // A list of items being read: the brackets and calls open in it, each
+  // with its inside read so far, on a stack of its own, not on the
+  // thread's stack.
+  struct ItemList {
     struct Open {
-      Item item;  // a Paren or a Call, its inside read so far
+      Item item;  // a Paren or a Call
       Tok close;  // the token that closes it
     };
+    std::vector<Item>& top;
+    bool pattern;
+    Tok stop;  // the token that ends the list
     std::vector<Open> open;
-    const auto out = [&]() -> std::vector<Item>& { return open.empty() ? top : open.back().item.items; };
+    // Where the next item goes.
+    std::vector<Item>& out() { return open.empty() ? top : open.back().item.items; }
+  };
+
+  // Reads items up to a token that ends the list. Returns false after an
+  // error that needs recovery.
+  bool items(std::vector<Item>& top, bool pattern, Tok stop) {
+    ItemList list{top, pattern, stop, {}};
     for (;;) {
-      switch (tok_.kind) {
-        case Tok::Chars:
-          for (unsigned char c : tok_.text) {
-            if (!spend(tok_.pos)) return false;
-            Item i = itemHere(ItemKind::Char);
-            i.value = c;
-            out().push_back(std::move(i));
-          }
-          advance();
-          break;
-        case Tok::Number: {
-          if (!spend(tok_.pos)) return false;
-          Item i = itemHere(ItemKind::Number);
-          i.value = tok_.value;
-          out().push_back(std::move(i));
-          advance();
-          break;
-        }
-        case Tok::Name: {
-          if (!spend(tok_.pos)) return false;
-          Item i = itemHere(ItemKind::Name);
-          i.name = tok_.text;
-          out().push_back(std::move(i));
-          advance();
-          break;
-        }
-        case Tok::Var: {
-          if (!spend(tok_.pos)) return false;
-          Item i = itemHere(ItemKind::Var);
-          i.type = tok_.type;
-          i.name = tok_.text;
-          advance();
-          if (tok_.kind == Tok::Colon) {
-            if (!pattern) {
-              diags_.error(tok_.pos, "a restriction belongs to a variable of a pattern");
-              return false;
-            }
-            if (!restriction(i)) return false;
-          }
-          out().push_back(std::move(i));
-          break;
-        }
-        case Tok::LParen: {
-          if (tooDeep(open.size()) || !spend(tok_.pos)) return false;
-          Item i = itemHere(ItemKind::Paren);
-          advance();
-          open.push_back({std::move(i), Tok::RParen});
-          break;
-        }
-        case Tok::LCall: {
-          if (pattern) {
-            diags_.error(tok_.pos, "a call cannot stand in a pattern");
-            return false;
-          }
-          if (tooDeep(open.size()) || !spend(tok_.pos)) return false;
-          Item i = itemHere(ItemKind::Call);
-          advance();
-          if (tok_.kind == Tok::Name) {
-            if (!spend(tok_.pos)) return false;
-            i.name = tok_.text;
-            i.value = 0;
-            Item head = itemHere(ItemKind::Name);
-            head.name = tok_.text;
-            i.items.push_back(std::move(head));
-            advance();
-          } else if (tok_.kind == Tok::Var && tok_.type == 's') {
-            if (!spend(tok_.pos)) return false;
-            Item head = itemHere(ItemKind::Var);
-            head.type = 's';
-            head.name = tok_.text;
-            i.items.push_back(std::move(head));
-            advance();
-          } else {
-            diags_.error(tok_.pos, "a call begins with a function name or an s-variable");
-            return false;
-          }
-          open.push_back({std::move(i), Tok::RCall});
-          break;
-        }
-        case Tok::RParen:
-        case Tok::RCall: {
-          const bool paren = tok_.kind == Tok::RParen;
-          if (open.empty() ? stop == tok_.kind : open.back().close == tok_.kind) {
-            if (open.empty()) return true;
-            advance();
-            Item done = std::move(open.back().item);
-            open.pop_back();
-            out().push_back(std::move(done));
-            break;
-          }
-          diags_.error(tok_.pos, paren ? "')' without '('" : "'>' without '<'");
-          return false;
-        }
-        case Tok::Equals:
-          if (open.empty() && stop == Tok::Equals) return true;
-          diags_.error(tok_.pos, pattern || !open.empty() || stop != Tok::Semicolon ? "unexpected '='"
-                                                                                    : "a sentence has one '='");
-          return false;
-        case Tok::Semicolon:
-        case Tok::RBrace:
-        case Tok::End:
-          // The caller reports what is missing at the top level.
-          if (open.empty()) return true;
-          if (!diags_.stopped) {
-            const Item& unclosed = open.back().item;
-            diags_.error(unclosed.pos, unclosed.kind == ItemKind::Paren ? "'(' is not closed with ')'"
-                                                                        : "'<' is not closed with '>'");
-          }
-          return false;
-        default:
-          diags_.error(tok_.pos, "unexpected " + describe(tok_));
-          return false;
-      }
+      const Next next = item(list);
+      if (next != Next::More) return next == Next::Finished;
     }
+  }
+
+  Next item(ItemList& list) {
+    switch (tok_.kind) {
+      case Tok::Chars: return charItems(list);
+      case Tok::Number: return symbolItem(list, ItemKind::Number);
+      case Tok::Name: return symbolItem(list, ItemKind::Name);
+      case Tok::Var: return varItem(list);
+      case Tok::LParen: return openParen(list);
+      case Tok::LCall: return openCall(list);
+      case Tok::RParen:
+      case Tok::RCall: return closeBracket(list);
+      case Tok::Equals: return equalsSign(list);
+      case Tok::Semicolon:
+      case Tok::RBrace:
+      case Tok::End: return listEnd(list);
+      default:
+        diags_.error(tok_.pos, "unexpected " + describe(tok_));
+        return Next::Failed;
+    }
+  }
+
+  // One item for each character of the literal.
+  Next charItems(ItemList& list) {
+    for (unsigned char c : tok_.text) {
+      if (!spend(tok_.pos)) return Next::Failed;
+      Item i = itemHere(ItemKind::Char);
+      i.value = c;
+      list.out().push_back(std::move(i));
+    }
+    advance();
+    return Next::More;
+  }
+
+  // A number or a name.
+  Next symbolItem(ItemList& list, ItemKind kind) {
+    if (!spend(tok_.pos)) return Next::Failed;
+    Item i = itemHere(kind);
+    if (kind == ItemKind::Number) {
+      i.value = tok_.value;
+    } else {
+      i.name = tok_.text;
+    }
+    list.out().push_back(std::move(i));
+    advance();
+    return Next::More;
+  }
+
+  // A variable, with its restrictions in a pattern.
+  Next varItem(ItemList& list) {
+    if (!spend(tok_.pos)) return Next::Failed;
+    Item i = itemHere(ItemKind::Var);
+    i.type = tok_.type;
+    i.name = tok_.text;
+    advance();
+    if (tok_.kind == Tok::Colon) {
+      if (!list.pattern) {
+        diags_.error(tok_.pos, "a restriction belongs to a variable of a pattern");
+        return Next::Failed;
+      }
+      if (!restriction(i)) return Next::Failed;
+    }
+    list.out().push_back(std::move(i));
+    return Next::More;
+  }
+
+  Next openParen(ItemList& list) {
+    if (tooDeep(list.open.size()) || !spend(tok_.pos)) return Next::Failed;
+    Item i = itemHere(ItemKind::Paren);
+    advance();
+    list.open.push_back({std::move(i), Tok::RParen});
+    return Next::More;
+  }
+
+  // '<' and what is called: a function name or an s-variable.
+  Next openCall(ItemList& list) {
+    if (list.pattern) {
+      diags_.error(tok_.pos, "a call cannot stand in a pattern");
+      return Next::Failed;
+    }
+    if (tooDeep(list.open.size()) || !spend(tok_.pos)) return Next::Failed;
+    Item i = itemHere(ItemKind::Call);
+    advance();
+    if (tok_.kind == Tok::Name) {
+      if (!spend(tok_.pos)) return Next::Failed;
+      i.name = tok_.text;
+      i.value = 0;
+      Item head = itemHere(ItemKind::Name);
+      head.name = tok_.text;
+      i.items.push_back(std::move(head));
+      advance();
+    } else if (tok_.kind == Tok::Var && tok_.type == 's') {
+      if (!spend(tok_.pos)) return Next::Failed;
+      Item head = itemHere(ItemKind::Var);
+      head.type = 's';
+      head.name = tok_.text;
+      i.items.push_back(std::move(head));
+      advance();
+    } else {
+      diags_.error(tok_.pos, "a call begins with a function name or an s-variable");
+      return Next::Failed;
+    }
+    list.open.push_back({std::move(i), Tok::RCall});
+    return Next::More;
+  }
+
+  // ')' or '>': closes what is open, or ends the list where it is the
+  // list's own end.
+  Next closeBracket(ItemList& list) {
+    const bool paren = tok_.kind == Tok::RParen;
+    if (list.open.empty() ? list.stop == tok_.kind : list.open.back().close == tok_.kind) {
+      if (list.open.empty()) return Next::Finished;
+      advance();
+      Item done = std::move(list.open.back().item);
+      list.open.pop_back();
+      list.out().push_back(std::move(done));
+      return Next::More;
+    }
+    diags_.error(tok_.pos, paren ? "')' without '('" : "'>' without '<'");
+    return Next::Failed;
+  }
+
+  Next equalsSign(ItemList& list) {
+    if (list.open.empty() && list.stop == Tok::Equals) return Next::Finished;
+    diags_.error(tok_.pos, list.pattern || !list.open.empty() || list.stop != Tok::Semicolon ? "unexpected '='"
+                                                                                            : "a sentence has one '='");
+    return Next::Failed;
+  }
+
+  // ';', '}' or the end of the text. The caller reports what is missing at
+  // the top level.
+  Next listEnd(ItemList& list) {
+    if (list.open.empty()) return Next::Finished;
+    if (!diags_.stopped) {
+      const Item& unclosed = list.open.back().item;
+      diags_.error(unclosed.pos, unclosed.kind == ItemKind::Paren ? "'(' is not closed with ')'"
+                                                                  : "'<' is not closed with '>'");
+    }
+    return Next::Failed;
   }
 
   bool tooDeep(size_t depth) {
