@@ -7,9 +7,6 @@
 // cannot be read, is larger than 4 MiB or is the image's own file, when an
 // output cannot be written and when memory runs out.
 #include <cstdio>
-#include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #include "compiler/compiler.h"
@@ -17,23 +14,12 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr, "usage: refcomp SOURCE [-o IMAGE] [--listing]\n");
-  return 2;
-}
+constexpr const char* kTool = "refcomp";
 
 int compileFile(const std::string& input, const std::string& output, bool listing) {
-  if (!output.empty() && refrun::tools::sameRegularFile(input, output)) {
-    std::fprintf(stderr, "refcomp: %s is the source itself; name another image with -o\n", output.c_str());
-    return 1;
-  }
-
+  if (!output.empty() && refrun::tools::outputIsInput(kTool, "source", input, output)) return 1;
   std::string text;
-  std::string reason;
-  if (!refrun::tools::readWholeFile(input, text, refrun::tools::kMaxSourceBytes, reason)) {
-    std::fprintf(stderr, "refcomp: cannot read %s: %s\n", input.c_str(), reason.c_str());
-    return 1;
-  }
+  if (!refrun::tools::readInput(kTool, input, text, refrun::tools::kMaxSourceBytes)) return 1;
 
   const refrun::CompiledProgram program = refrun::compileSource(text, input);
   if (!program.ok()) {
@@ -41,17 +27,9 @@ int compileFile(const std::string& input, const std::string& output, bool listin
     return 1;
   }
   // The listing first: when it cannot be written, no image is written either.
-  if (listing && !refrun::tools::writeStandardOutput(program.listing, reason)) {
-    std::fprintf(stderr, "refcomp: cannot write standard output: %s\n", reason.c_str());
-    return 1;
-  }
+  if (listing && !refrun::tools::writeText(kTool, program.listing)) return 1;
   if (output.empty()) return 0;
-
-  if (!refrun::tools::writeWholeFile(output, program.image, reason)) {
-    std::fprintf(stderr, "refcomp: cannot write %s: %s\n", output.c_str(), reason.c_str());
-    return 1;
-  }
-  return 0;
+  return refrun::tools::writeImage(kTool, output, program.image) ? 0 : 1;
 }
 
 }  // namespace
@@ -60,33 +38,10 @@ int main(int argc, char** argv) {
   std::string input;
   std::string output;
   bool listing = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-o") == 0) {
-      if (i + 1 >= argc || !output.empty()) return usage();
-      output = argv[++i];
-    } else if (std::strcmp(argv[i], "--listing") == 0) {
-      listing = true;
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return usage();
-    } else {
-      if (!input.empty()) return usage();
-      input = argv[i];
-    }
+  if (!refrun::tools::readCommandLine(argc, argv, "--listing", input, output, listing)) {
+    std::fprintf(stderr, "usage: refcomp SOURCE [-o IMAGE] [--listing]\n");
+    return 2;
   }
-  if (input.empty()) return usage();
-  if (output.empty() && !listing) {
-    output = refrun::tools::defaultImageName(input);
-    if (output == input) {
-      std::fprintf(stderr, "refcomp: %s: name the image with -o\n", input.c_str());
-      return 2;
-    }
-  }
-
-  try {
-    return compileFile(input, output, listing);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  std::fprintf(stderr, "refcomp: out of memory compiling %s\n", input.c_str());
-  return 1;
+  if (output.empty() && !listing && !refrun::tools::chooseImageName(kTool, input, output)) return 2;
+  return refrun::tools::reportingMemory(kTool, "compiling", input, [&] { return compileFile(input, output, listing); });
 }

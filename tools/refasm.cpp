@@ -6,9 +6,6 @@
 // bytes at all or is the image's own file, when the image cannot be
 // written and when memory runs out.
 #include <cstdio>
-#include <cstring>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #include "tools/listing.h"
@@ -16,23 +13,12 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr, "usage: refasm LISTING [-o IMAGE]\n");
-  return 2;
-}
+constexpr const char* kTool = "refasm";
 
 int assembleFile(const std::string& input, const std::string& output) {
-  if (refrun::tools::sameRegularFile(input, output)) {
-    std::fprintf(stderr, "refasm: %s is the listing itself; name another image with -o\n", output.c_str());
-    return 1;
-  }
-
+  if (refrun::tools::outputIsInput(kTool, "listing", input, output)) return 1;
   std::string text;
-  std::string reason;
-  if (!refrun::tools::readWholeFile(input, text, refrun::tools::kMaxListingBytes, reason)) {
-    std::fprintf(stderr, "refasm: cannot read %s: %s\n", input.c_str(), reason.c_str());
-    return 1;
-  }
+  if (!refrun::tools::readInput(kTool, input, text, refrun::tools::kMaxListingBytes)) return 1;
 
   const refrun::AssembledImage image = refrun::assemble(text, input);
   if (!image.ok()) {
@@ -43,12 +29,7 @@ int assembleFile(const std::string& input, const std::string& output) {
     std::fprintf(stderr, "refasm: %s: no instructions, and an image cannot be empty\n", input.c_str());
     return 1;
   }
-
-  if (!refrun::tools::writeWholeFile(output, image.bytes, reason)) {
-    std::fprintf(stderr, "refasm: cannot write %s: %s\n", output.c_str(), reason.c_str());
-    return 1;
-  }
-  return 0;
+  return refrun::tools::writeImage(kTool, output, image.bytes) ? 0 : 1;
 }
 
 }  // namespace
@@ -56,31 +37,11 @@ int assembleFile(const std::string& input, const std::string& output) {
 int main(int argc, char** argv) {
   std::string input;
   std::string output;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-o") == 0) {
-      if (i + 1 >= argc || !output.empty()) return usage();
-      output = argv[++i];
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return usage();
-    } else {
-      if (!input.empty()) return usage();
-      input = argv[i];
-    }
+  bool unused = false;
+  if (!refrun::tools::readCommandLine(argc, argv, nullptr, input, output, unused)) {
+    std::fprintf(stderr, "usage: refasm LISTING [-o IMAGE]\n");
+    return 2;
   }
-  if (input.empty()) return usage();
-  if (output.empty()) {
-    output = refrun::tools::defaultImageName(input);
-    if (output == input) {
-      std::fprintf(stderr, "refasm: %s: name the image with -o\n", input.c_str());
-      return 2;
-    }
-  }
-
-  try {
-    return assembleFile(input, output);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  std::fprintf(stderr, "refasm: out of memory assembling %s\n", input.c_str());
-  return 1;
+  if (output.empty() && !refrun::tools::chooseImageName(kTool, input, output)) return 2;
+  return refrun::tools::reportingMemory(kTool, "assembling", input, [&] { return assembleFile(input, output); });
 }

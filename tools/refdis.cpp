@@ -6,8 +6,6 @@
 // and exits with 1.
 #include <cstdint>
 #include <cstdio>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,23 +15,16 @@
 
 namespace {
 
-int listFile(const char* name) {
+constexpr const char* kTool = "refdis";
+
+int listFile(const std::string& name) {
   std::vector<uint8_t> bytes;
-  std::string reason;
-  if (!refrun::tools::readWholeFile(name, bytes, SIZE_MAX, reason)) {
-    std::fprintf(stderr, "refdis: cannot read %s: %s\n", name, reason.c_str());
-    return 1;
-  }
+  if (!refrun::tools::readInput(kTool, name, bytes, SIZE_MAX)) return 1;
   if (bytes.size() > static_cast<size_t>(refrun::kMaxProgramLength)) {
-    std::fprintf(stderr, "refdis: %s: longer than %d bytes; refasm will not assemble the listing\n", name,
+    std::fprintf(stderr, "refdis: %s: longer than %d bytes; refasm will not assemble the listing\n", name.c_str(),
                  static_cast<int>(refrun::kMaxProgramLength));
   }
-  const std::string text = refrun::disassemble(bytes);
-  if (!refrun::tools::writeStandardOutput(text, reason)) {
-    std::fprintf(stderr, "refdis: cannot write standard output: %s\n", reason.c_str());
-    return 1;
-  }
-  return 0;
+  return refrun::tools::writeText(kTool, refrun::disassemble(bytes)) ? 0 : 1;
 }
 
 }  // namespace
@@ -43,11 +34,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: refdis IMAGE\n");
     return 2;
   }
-  try {
-    return listFile(argv[1]);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  std::fprintf(stderr, "refdis: out of memory listing %s\n", argv[1]);
-  return 1;
+  const std::string name = argv[1];
+  return refrun::tools::reportingMemory(kTool, "listing", name, [&] { return listFile(name); });
 }

@@ -1,7 +1,7 @@
 // File handling shared by the command-line tools (refasm, refcomp, refdis):
-// the default image name, reading a whole input within a size limit,
-// refusing to write over an input, and writing outputs with every failure
-// reported.
+// the command line, the default image name, reading a whole input within a
+// size limit, refusing to write over an input, writing outputs with every
+// failure reported, and memory running out.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,83 @@ inline bool writeStandardOutput(const std::string& text, std::string& reason) {
   if (error == 0) return true;
   reason = std::strerror(error);
   return false;
+}
+
+// The messages of a tool, each on standard error after "TOOL: ".
+
+// Reads the input, or says why not.
+template <typename Buffer>
+bool readInput(const char* tool, const std::string& name, Buffer& text, size_t limit) {
+  std::string reason;
+  if (readWholeFile(name, text, limit, reason)) return true;
+  std::fprintf(stderr, "%s: cannot read %s: %s\n", tool, name.c_str(), reason.c_str());
+  return false;
+}
+
+// Writes the image, or says why not.
+inline bool writeImage(const char* tool, const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::string reason;
+  if (writeWholeFile(name, bytes, reason)) return true;
+  std::fprintf(stderr, "%s: cannot write %s: %s\n", tool, name.c_str(), reason.c_str());
+  return false;
+}
+
+// Writes the text on standard output, or says why not.
+inline bool writeText(const char* tool, const std::string& text) {
+  std::string reason;
+  if (writeStandardOutput(text, reason)) return true;
+  std::fprintf(stderr, "%s: cannot write standard output: %s\n", tool, reason.c_str());
+  return false;
+}
+
+// Refuses an image that is the input itself (`what`: "listing", "source").
+inline bool outputIsInput(const char* tool, const char* what, const std::string& input, const std::string& output) {
+  if (!sameRegularFile(input, output)) return false;
+  std::fprintf(stderr, "%s: %s is the %s itself; name another image with -o\n", tool, output.c_str(), what);
+  return true;
+}
+
+// The command line INPUT [-o IMAGE] [FLAG] of refasm and refcomp, `flag`
+// the one flag the tool takes (none where null); false when the words are
+// not of that form.
+inline bool readCommandLine(int argc, char** argv, const char* flag, std::string& input, std::string& output,
+                            bool& flagged) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-o") == 0) {
+      if (i + 1 >= argc || !output.empty()) return false;
+      output = argv[++i];
+    } else if (flag && std::strcmp(argv[i], flag) == 0) {
+      flagged = true;
+    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      return false;
+    } else {
+      if (!input.empty()) return false;
+      input = argv[i];
+    }
+  }
+  return !input.empty();
+}
+
+// The image next to the input; false, with the reason said, when that
+// would be the input's own name.
+inline bool chooseImageName(const char* tool, const std::string& input, std::string& output) {
+  output = defaultImageName(input);
+  if (output != input) return true;
+  std::fprintf(stderr, "%s: %s: name the image with -o\n", tool, input.c_str());
+  return false;
+}
+
+// Runs the tool's work on `input`; when memory runs out, says so ("TOOL:
+// out of memory DOING INPUT") with exit status 1.
+template <typename Work>
+int reportingMemory(const char* tool, const char* doing, const std::string& input, Work work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  std::fprintf(stderr, "%s: out of memory %s %s\n", tool, doing, input.c_str());
+  return 1;
 }
 
 }  // namespace refrun::tools
