@@ -19,6 +19,7 @@
 
 #include "builtins/builtin_table.h"
 #include "core/instructions.h"
+#include "core/limits.h"
 #include "tools/instruction_forms.h"
 #include "tools/text_bytes.h"
 
@@ -26,9 +27,6 @@ namespace refrun::compiler {
 
 namespace {
 
-constexpr int kMaxElement = 99;          // elements 1 to 99 of a step
-constexpr int kMaxBacktrack = 32;        // entries, the bottom one included
-constexpr int kProgramLimit = 32500;     // the largest image refrun loads
 constexpr size_t kStringPiece = 120;     // characters per string instruction
 constexpr int kReach = 127;              // farthest PushAlternative target
 
@@ -123,13 +121,15 @@ class SentenceCompiler {
     lines_.push_back(ins(Op::EndStep));
     if (maxElement_ > kMaxElement) {
       diags_.error(s_.pos, "this sentence needs " + std::to_string(maxElement_) +
-                               " elements, more than the 99 a step has (fewer brackets, variables or strings in "
+                               " elements, more than the " + std::to_string(kMaxElement) +
+                               " a step has (fewer brackets, variables or strings in "
                                "its pattern, or fewer moved variables in its result)");
     }
     const int depth = 1 + (last_ ? 0 : 1) + openVars_;
-    if (depth > kMaxBacktrack) {
+    if (depth > kBacktrackSlots) {
       diags_.error(s_.pos, "this sentence needs " + std::to_string(depth) +
-                               " backtrack entries, more than the 32 a step has (too many open expression "
+                               " backtrack entries, more than the " + std::to_string(kBacktrackSlots) +
+                               " a step has (too many open expression "
                                "variables)");
     }
     return std::move(lines_);
@@ -662,8 +662,9 @@ class ProgramCompiler {
     }
     int size = 0;
     for (const Line& l : out) size += l.size;
-    if (size > kProgramLimit) {
-      diags_.error({1, 1}, "the program is " + std::to_string(size) + " bytes, more than the 32500 refrun loads");
+    if (size > kMaxProgramLength) {
+      diags_.error({1, 1}, "the program is " + std::to_string(size) + " bytes, more than the " +
+                               std::to_string(kMaxProgramLength) + " refrun loads");
     }
     return render(out);
   }
@@ -773,7 +774,7 @@ class ProgramCompiler {
       if (pos + remaining > kReach && pos + unit + 2 > kReach) {
         const std::string hopLabel = hopBase + std::to_string(++hops);
         Line skip;
-        skip.text = ".byte '0' 3";
+        skip.text = ".byte '" + std::string(instruction(Op::SkipName).character) + "' 3";
         skip.size = 2;
         skip.comment = "SkipName over the three bytes of the hop below";
         out.push_back(skip);

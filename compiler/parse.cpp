@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "compiler/program.h"
+#include "core/limits.h"
 #include "tools/text_bytes.h"
 
 namespace refrun::compiler {
@@ -329,11 +330,13 @@ class Parser {
   // sentence, a function or a declared name. Each of them takes at least
   // half a byte of the image (an item at least one byte, but for the e.x of
   // a pattern "( e.x )", which shares the one byte that skips the
-  // brackets), so a program of more than twice 32500 units cannot load,
-  // and reading it stops there, before it takes memory in proportion.
+  // brackets), so a program of more than twice kMaxProgramLength units
+  // cannot load, and reading it stops there, before it takes memory in
+  // proportion.
   bool spend(Pos at) {
     if (++units_ <= kMaxUnits) return true;
-    diags_.stop(at, "the program grows past the 32500 bytes refrun loads here; compilation stopped");
+    diags_.stop(at, "the program grows past the " + std::to_string(kMaxProgramLength) +
+                        " bytes refrun loads here; compilation stopped");
     tok_.kind = Tok::End;
     return false;
   }
@@ -699,7 +702,7 @@ class Parser {
   size_t prevEnd_ = 0;
   int units_ = 0;
   static constexpr size_t kMaxNesting = 1000;
-  static constexpr int kMaxUnits = 2 * 32500;
+  static constexpr int kMaxUnits = 2 * kMaxProgramLength;
 };
 
 }  // namespace

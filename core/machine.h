@@ -9,15 +9,11 @@
 #include <cstring>
 
 #include "core/instructions.h"
+#include "core/limits.h"
 #include "memory/link_store.h"
 
 namespace refrun {
 
-// The program image: the program from offset 0, the ScratchArea after it
-// and the ResultArea from programLength + 2000 to the end.
-inline constexpr int32_t kImageSize = 32760;
-inline constexpr int32_t kMaxProgramLength = 32500;
-inline constexpr int32_t kScratchBeforeResult = 2000;
 // Zero bytes behind the image so that reading the operands of an
 // instruction near the end can never leave the buffer; an instruction whose
 // operands reach into them stops the run.
@@ -63,8 +59,6 @@ enum RestrictKind : int32_t {
   RestrictExpression = 'z',    // the pair k-1, k of an expression
 };
 
-inline constexpr int kElementSlots = 100;  // elements 0 to 99
-inline constexpr int kBacktrackSlots = 32;
 
 struct BacktrackEntry {
   LinkNo holeLeft;

@@ -6,6 +6,7 @@ namespace refrun {
 
 const char* imageProblem(std::span<const uint8_t> image) {
   if (image.size() > static_cast<size_t>(kMaxProgramLength)) {
+    static_assert(kMaxProgramLength == 32500, "the message names the limit");
     return "program file is longer than 32500 bytes";
   }
   if (image.empty() || (image[0] != '0' && image[0] != '1')) {

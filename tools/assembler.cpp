@@ -10,7 +10,7 @@
 
 #include "builtins/builtin_table.h"
 #include "core/instructions.h"
-#include "core/machine.h"
+#include "core/limits.h"
 #include "tools/instruction_forms.h"
 #include "tools/listing.h"
 #include "tools/listing_lexer.h"

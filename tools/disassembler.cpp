@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "builtins/builtin_table.h"
-#include "core/machine.h"
+#include "core/limits.h"
 #include "tools/element_flow.h"
 #include "tools/image_units.h"
 #include "tools/instruction_forms.h"

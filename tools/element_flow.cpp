@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "core/machine.h"
+#include "core/limits.h"
 #include "tools/text_bytes.h"
 
 namespace refrun::listing {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/machine.h"
+#include "core/limits.h"
 #include "tools/listing.h"
 #include "tools/tool_files.h"
 
