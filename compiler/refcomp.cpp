@@ -15,6 +15,19 @@
 namespace {
 
 constexpr const char* kTool = "refcomp";
+constexpr const char* kUsage = "usage: refcomp SOURCE [-o IMAGE] [--listing]\n";
+constexpr const char* kHelp =
+    "usage: refcomp SOURCE [-o IMAGE] [--listing]\n"
+    "Compiles a Refal source text into a program image for refrun.\n"
+    "\n"
+    "  -o IMAGE     write the image to IMAGE (default: SOURCE with .img in place\n"
+    "               of its extension, unless --listing is given alone)\n"
+    "  --listing    print the assembled listing on standard output\n"
+    "  -h, --help   show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "Errors are reported as file:line:column: error: message; exit status 1 on\n"
+    "errors, 2 on a wrong command line. See refcomp(1).\n";
 
 int compileFile(const std::string& input, const std::string& output, bool listing) {
   if (!output.empty() && refrun::tools::outputIsInput(kTool, "source", input, output)) return 1;
@@ -38,8 +51,11 @@ int main(int argc, char** argv) {
   std::string input;
   std::string output;
   bool listing = false;
+  if (const int status = refrun::tools::answerHelpOrVersion(argc, argv, true, kTool, kHelp); status >= 0) {
+    return status;
+  }
   if (!refrun::tools::readCommandLine(argc, argv, "--listing", input, output, listing)) {
-    std::fprintf(stderr, "usage: refcomp SOURCE [-o IMAGE] [--listing]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   if (output.empty() && !listing && !refrun::tools::chooseImageName(kTool, input, output)) return 2;

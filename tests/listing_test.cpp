@@ -216,10 +216,46 @@ TEST(Assemble, ReportsErrorsWithFileAndLine) {
     const AssembledImage image = assemble(c.listing, "prog.lst");
     ASSERT_EQ(image.errors.size(), 1u) << c.listing;
     const std::string text = image.errors[0].text();
-    const std::string prefix = "prog.lst:" + std::to_string(c.line) + ": ";
+    const std::string prefix = "prog.lst:" + std::to_string(c.line) + ":";
     EXPECT_EQ(text.substr(0, prefix.size()), prefix) << c.listing;
     EXPECT_NE(text.find(c.keyword), std::string::npos) << c.listing << " gave " << text;
     EXPECT_TRUE(image.bytes.empty()) << c.listing;
+  }
+}
+
+TEST(Assemble, ErrorsNameTheColumnOfTheTokenAtFault) {
+  struct ColumnCase {
+    const char* listing;
+    int line;
+    int column;
+    const char* keyword;
+  };
+  const ColumnCase cases[] = {
+      {"  Bogus 1", 1, 3, "unknown mnemonic"},
+      {"F: G: Bogus", 1, 7, "unknown mnemonic"},
+      {"  5", 1, 3, "expected an instruction"},
+      {"  .blob 1", 1, 3, "unknown directive"},
+      {"\tMatchEmpty 1", 1, 2, "operand count"},
+      {"  CopySymbol 1, x", 1, 3, "operand count"},
+      {"  SetHole 1, 300", 1, 14, "out of range"},
+      {"  BuildSymbol TagWhatever 1", 1, 15, "unknown tag"},
+      {"  BuildSymbol TagChar 'ab'", 1, 23, "one byte"},
+      {"  CopySymbol 12ab", 1, 14, "bad number"},
+      {"  BuildChars \"abc", 1, 14, "unterminated string"},
+      {"  .byte \"\xD0\xB6\xD0\xB6\" 300", 1, 14, "out of range"},  // two letters of two bytes each
+      {"  .byte \"\xD0\xB6\" #", 1, 13, "unexpected character"},
+      {"  EndStep x: ", 1, 11, "must come before"},
+      {"EndStep\n  PushAlternative @nowhere", 2, 19, "undefined label"},
+      {"a: EndStep\n  Fail\n  b: a: Fail", 3, 6, "duplicate label"},
+  };
+  for (const auto& c : cases) {
+    const AssembledImage image = assemble(c.listing, "p.lst");
+    ASSERT_EQ(image.errors.size(), 1u) << c.listing;
+    const ListingError& e = image.errors[0];
+    EXPECT_EQ(e.line, c.line) << c.listing;
+    EXPECT_EQ(e.column, c.column) << c.listing << " gave " << e.text();
+    EXPECT_NE(e.message.find(c.keyword), std::string::npos) << c.listing << " gave " << e.text();
+    EXPECT_EQ(e.text(), "p.lst:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": error: " + e.message);
   }
 }
 
@@ -628,8 +664,8 @@ TEST(Commands, RefasmReportsErrorsAndWritesNoImage) {
   const std::string dir = makeTempDir();
   writeFile(dir + "/bad.lst", "F: SkipName \"F\"\n   Bogus\n   OpenLabelledCall @G\n");
   EXPECT_EQ(run(std::string(REFASM_BINARY) + " " + dir + "/bad.lst -o " + dir + "/bad.img 2>" + dir + "/err"), 1);
-  EXPECT_EQ(readFile(dir + "/err"), dir + "/bad.lst:2: unknown mnemonic 'Bogus'\n" + dir +
-                                        "/bad.lst:3: undefined label 'G'\n");
+  EXPECT_EQ(readFile(dir + "/err"), dir + "/bad.lst:2:4: error: unknown mnemonic 'Bogus'\n" + dir +
+                                        "/bad.lst:3:21: error: undefined label 'G'\n");
   EXPECT_EQ(run("test -e " + dir + "/bad.img"), 1);
 
   EXPECT_NE(run(std::string(REFASM_BINARY) + " " + dir + "/missing.lst 2>/dev/null"), 0);

@@ -206,7 +206,7 @@ TEST(ToolLimits, ProgramsThatCannotFitStopEarlyInModestMemory) {
   writeFile(dir + "/wide.lst", line + "\n");
   o = sh(kRefasm + " " + dir + "/wide.lst");
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, dir + "/wide.lst:1: wrong operand count for MatchEmpty: expected 0, got 3000000\n");
+  EXPECT_EQ(o.err, dir + "/wide.lst:1:1: error: wrong operand count for MatchEmpty: expected 0, got 3000000\n");
   EXPECT_LT(o.peakKbytes, kModestKbytes);
 
   // Assembling stops at the line that takes the image past its limit:
@@ -216,7 +216,7 @@ TEST(ToolLimits, ProgramsThatCannotFitStopEarlyInModestMemory) {
   writeFile(dir + "/tall.lst", tall + "  Bogus\n");
   o = sh(kRefasm + " " + dir + "/tall.lst");
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, dir + "/tall.lst:32501: image over 32500 bytes (32501 bytes up to this line); the rest of the "
+  EXPECT_EQ(o.err, dir + "/tall.lst:32501:1: error: image over 32500 bytes (32501 bytes up to this line); the rest of the "
                          "listing is not assembled\n");
 }
 
@@ -238,8 +238,8 @@ TEST(ToolLimits, ErrorsStopAfterAHundred) {
   o = sh(kRefasm + " " + dir + "/bad.lst");
   EXPECT_EQ(o.status, 1);
   expected.clear();
-  for (int i = 1; i <= 100; ++i) expected += dir + "/bad.lst:" + std::to_string(i) + ": unknown mnemonic 'Bogus'\n";
-  expected += dir + "/bad.lst:101: more than 100 errors; the rest of the listing is not assembled\n";
+  for (int i = 1; i <= 100; ++i) expected += dir + "/bad.lst:" + std::to_string(i) + ":1: error: unknown mnemonic 'Bogus'\n";
+  expected += dir + "/bad.lst:101:1: error: more than 100 errors; the rest of the listing is not assembled\n";
   EXPECT_EQ(o.err, expected);
 }
 

@@ -18,11 +18,24 @@
 
 namespace refrun {
 
-std::string ListingError::text() const { return file + ":" + std::to_string(line) + ": " + message; }
+std::string ListingError::text() const {
+  return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": error: " + message;
+}
 
 namespace {
 
 using namespace listing;
+
+// The column of the byte at `at` in its line, counted in characters from 1
+// as refcomp counts them: UTF-8 continuation bytes take no column of their
+// own, and a tab is one column.
+int columnOf(std::string_view line, size_t at) {
+  int column = 1;
+  for (size_t i = 0; i < at && i < line.size(); ++i) {
+    if ((static_cast<uint8_t>(line[i]) & 0xC0) != 0x80) ++column;
+  }
+  return column;
+}
 
 // ---------------------------------------------------------------------------
 // Encoding the operands of one line
@@ -31,19 +44,33 @@ struct LabelUse {
   size_t at;        // position of the field within the line's bytes
   bool relative;    // one signed byte, distance from the line's first byte
   std::string_view label;
+  size_t written;   // where the reference stands in the line
 };
 
 class LineEncoder {
  public:
-  explicit LineEncoder(std::string_view line) : line_(line) {}
+  LineEncoder(std::string_view line, size_t headAt) : line_(line), errorAt(headAt) {}
 
   std::vector<uint8_t> out;
   std::vector<LabelUse> uses;
   std::string error;
 
+ private:
+  std::string_view line_;
+
+ public:
+  size_t errorAt;  // where the text at fault starts: the head until an operand fails
+
+  // An error of the line's head or of its operands as a whole.
   bool fail(std::string message) {
     if (error.empty()) error = std::move(message);
     return false;
+  }
+
+  // An error of one operand.
+  bool fail(const Token& t, std::string message) {
+    if (error.empty()) errorAt = t.at;
+    return fail(std::move(message));
   }
 
  private:
@@ -51,13 +78,11 @@ class LineEncoder {
   // where it stays while the listing is assembled.
   std::string_view labelOf(const Token& t) const { return line_.substr(t.at + 1, t.text.size()); }
 
-  std::string_view line_;
-
  public:
 
   bool inRange(const Token& t, int64_t value, int64_t lo, int64_t hi, const char* what) {
     if (value >= lo && value <= hi) return true;
-    return fail(std::string(what) + " " + t.spelling + " out of range " + std::to_string(lo) + ".." + std::to_string(hi));
+    return fail(t, std::string(what) + " " + t.spelling + " out of range " + std::to_string(lo) + ".." + std::to_string(hi));
   }
 
   void byte(int64_t v) { out.push_back(static_cast<uint8_t>(v & 0xFF)); }
@@ -75,7 +100,7 @@ class LineEncoder {
       byte(t.value);
       return true;
     }
-    return fail(std::string("bad operand '") + t.spelling + "': expected " + (allowChar ? "a number or a character" : "a number") +
+    return fail(t, std::string("bad operand '") + t.spelling + "': expected " + (allowChar ? "a number or a character" : "a number") +
                 " for the " + what);
   }
 
@@ -89,7 +114,7 @@ class LineEncoder {
       return true;
     }
     if (t.kind == TokenKind::Ref) {
-      uses.push_back({out.size(), false, labelOf(t)});
+      uses.push_back({out.size(), false, labelOf(t), t.at});
       word(0);
       return true;
     }
@@ -97,7 +122,7 @@ class LineEncoder {
       word(static_cast<int8_t>(static_cast<uint8_t>(t.value)));
       return true;
     }
-    return fail(std::string("bad operand '") + t.spelling + "': expected a number" + (allowChar ? ", a character" : "") +
+    return fail(t, std::string("bad operand '") + t.spelling + "': expected a number" + (allowChar ? ", a character" : "") +
                 " or a label for the " + what);
   }
 
@@ -109,14 +134,14 @@ class LineEncoder {
           return true;
         }
       }
-      return fail("bad operand '" + t.spelling + "': unknown tag");
+      return fail(t, "bad operand '" + t.spelling + "': unknown tag");
     }
     return byteOperand(t, "tag", false);
   }
 
   bool stringOperand(const Token& t) {
-    if (t.kind != TokenKind::String) return fail("bad operand '" + t.spelling + "': expected a string literal");
-    if (t.text.size() > 127) return fail("string too long: " + std::to_string(t.text.size()) + " bytes, at most 127");
+    if (t.kind != TokenKind::String) return fail(t, "bad operand '" + t.spelling + "': expected a string literal");
+    if (t.text.size() > 127) return fail(t, "string too long: " + std::to_string(t.text.size()) + " bytes, at most 127");
     byte(static_cast<int64_t>(t.text.size()));
     for (char c : t.text) out.push_back(static_cast<uint8_t>(c));
     return true;
@@ -124,7 +149,7 @@ class LineEncoder {
 
   bool offsetOperand(const Token& t) {
     if (t.kind == TokenKind::Ref) {
-      uses.push_back({out.size(), true, labelOf(t)});
+      uses.push_back({out.size(), true, labelOf(t), t.at});
       byte(0);
       return true;
     }
@@ -136,14 +161,14 @@ class LineEncoder {
       byte(static_cast<uint8_t>(t.text[0]));
       return true;
     }
-    if (t.kind == TokenKind::Ident) return fail("bad operand '" + t.spelling + "': a kind is one letter");
+    if (t.kind == TokenKind::Ident) return fail(t, "bad operand '" + t.spelling + "': a kind is one letter");
     return byteOperand(t, "kind", true);
   }
 
   bool builtinOperand(const Token& t) {
     if (t.kind == TokenKind::Ident) {
       const BuiltinInfo* b = findBuiltin(t.text.c_str());
-      if (!b) return fail("bad operand '" + t.spelling + "': unknown built-in");
+      if (!b) return fail(t, "bad operand '" + t.spelling + "': unknown built-in");
       byte(b->number);
       return true;
     }
@@ -152,7 +177,7 @@ class LineEncoder {
       byte(t.value);
       return true;
     }
-    return fail("bad operand '" + t.spelling + "': expected a built-in name or number");
+    return fail(t, "bad operand '" + t.spelling + "': expected a built-in name or number");
   }
 
   // The operands are read only when there are as many as the layout has;
@@ -211,6 +236,7 @@ class Assembler {
     bool headSeen = false;
     size_t operands = 0;
     std::string misplacedLabel;  // the first label definition after the instruction
+    size_t misplacedAt = 0;
     {
       LineReader reader(text);
       for (Token t; reader.next(t);) {
@@ -219,7 +245,10 @@ class Assembler {
           continue;
         }
         ++operands;
-        if (t.kind == TokenKind::LabelDef && misplacedLabel.empty()) misplacedLabel = t.spelling;
+        if (t.kind == TokenKind::LabelDef && misplacedLabel.empty()) {
+          misplacedLabel = t.spelling;
+          misplacedAt = t.at;
+        }
       }
       if (!reader.error.empty()) {
         // Labels in front of the bad text still count, so that their uses
@@ -231,32 +260,32 @@ class Assembler {
           size_t j = i;
           while (j < rest.size() && isIdentChar(rest[j])) ++j;
           if (j == i || j >= rest.size() || rest[j] != ':' || !isIdentStart(rest[i])) break;
-          define(rest.substr(i, j - i), lineNo);
+          define(rest.substr(i, j - i), lineNo, columnOf(text, static_cast<size_t>(rest.data() + i - text.data())));
           rest = rest.substr(j + 1);
         }
-        report(lineNo, reader.error);
+        report(lineNo, columnOf(text, reader.errorAt), reader.error);
         return;
       }
     }
     LineReader reader(text);
     Token head;
     while (reader.next(head) && head.kind == TokenKind::LabelDef) {
-      define(text.substr(head.at, head.text.size()), lineNo);
+      define(text.substr(head.at, head.text.size()), lineNo, columnOf(text, head.at));
     }
     if (!headSeen) return;
     if (!misplacedLabel.empty()) {
-      report(lineNo, "label definition '" + misplacedLabel + "' must come before the instruction");
+      report(lineNo, columnOf(text, misplacedAt), "label definition '" + misplacedLabel + "' must come before the instruction");
       return;
     }
 
-    LineEncoder enc(text);
+    LineEncoder enc(text, head.at);
     size_t lengthOnError = 0;
     if (head.kind == TokenKind::Directive) {
       enc.directive(head.text, operands, reader);
     } else if (head.kind == TokenKind::Ident) {
       const InstructionInfo* ins = findInstruction(head.text.c_str());
       if (!ins) {
-        report(lineNo, "unknown mnemonic '" + head.text + "'");
+        report(lineNo, columnOf(text, head.at), "unknown mnemonic '" + head.text + "'");
         return;
       }
       lengthOnError = fixedLength(ins->layout);
@@ -266,21 +295,24 @@ class Assembler {
       }
       enc.instruction(*ins, ops, operands);
     } else {
-      report(lineNo, "expected an instruction, a directive or a label, not '" + head.spelling + "'");
+      report(lineNo, columnOf(text, head.at),
+             "expected an instruction, a directive or a label, not '" + head.spelling + "'");
       return;
     }
     if (!enc.error.empty()) {
-      report(lineNo, enc.error);
+      report(lineNo, columnOf(text, enc.errorAt), enc.error);
       // Keep later offsets right where the instruction's length is known.
       bytes_.resize(bytes_.size() + lengthOnError, 0);
     } else {
       const size_t base = bytes_.size();
-      for (const LabelUse& u : enc.uses) fixups_.push_back({base + u.at, base, u.relative, lineNo, u.label});
+      for (const LabelUse& u : enc.uses) {
+        fixups_.push_back({base + u.at, base, u.relative, lineNo, columnOf(text, u.written), u.label});
+      }
       bytes_.insert(bytes_.end(), enc.out.begin(), enc.out.end());
     }
     if (bytes_.size() > static_cast<size_t>(kMaxProgramLength)) {
       // Nothing after this line can make the image fit again.
-      report(lineNo, "image over " + std::to_string(kMaxProgramLength) + " bytes (" + std::to_string(bytes_.size()) +
+      report(lineNo, 1, "image over " + std::to_string(kMaxProgramLength) + " bytes (" + std::to_string(bytes_.size()) +
                          " bytes up to this line); the rest of the listing is not assembled");
       stopped_ = true;
     }
@@ -309,6 +341,7 @@ class Assembler {
     size_t base;
     bool relative;
     int line;
+    int column;
     std::string_view label;
   };
 
@@ -316,19 +349,20 @@ class Assembler {
   // listing is not read further.
   static constexpr size_t kMaxErrors = 100;
 
-  void report(int lineNo, std::string message) {
+  void report(int lineNo, int column, std::string message) {
     if (stopped_) return;
     if (errors_.size() == kMaxErrors) {
       message = "more than " + std::to_string(kMaxErrors) + " errors; the rest of the listing is not assembled";
+      column = 1;
       stopped_ = true;
     }
-    errors_.push_back({file_, lineNo, std::move(message)});
+    errors_.push_back({file_, lineNo, column, std::move(message)});
   }
 
-  void define(std::string_view name, int lineNo) {
+  void define(std::string_view name, int lineNo, int column) {
     auto [it, fresh] = labels_.try_emplace(name, bytes_.size(), lineNo);
     if (!fresh) {
-      report(lineNo, "duplicate label '" + std::string(name) + "' (first defined on line " +
+      report(lineNo, column, "duplicate label '" + std::string(name) + "' (first defined on line " +
                          std::to_string(it->second.second) + ")");
     }
   }
@@ -336,21 +370,21 @@ class Assembler {
   void resolve(const Fixup& f) {
     const auto it = labels_.find(f.label);
     if (it == labels_.end()) {
-      report(f.line, "undefined label '" + std::string(f.label) + "'");
+      report(f.line, f.column, "undefined label '" + std::string(f.label) + "'");
       return;
     }
     const int64_t target = static_cast<int64_t>(it->second.first);
     if (f.relative) {
       const int64_t distance = target - static_cast<int64_t>(f.base);
       if (distance < -128 || distance > 127) {
-        report(f.line, "label '" + std::string(f.label) + "' is " + std::to_string(distance) +
+        report(f.line, f.column, "label '" + std::string(f.label) + "' is " + std::to_string(distance) +
                            " bytes away, out of range -128..127 for an offset");
         return;
       }
       bytes_[f.at] = static_cast<uint8_t>(distance & 0xFF);
     } else {
       if (target > 65535) {
-        report(f.line, "label '" + std::string(f.label) + "' at offset " + std::to_string(target) +
+        report(f.line, f.column, "label '" + std::string(f.label) + "' at offset " + std::to_string(target) +
                            " out of range for a 16-bit value");
         return;
       }

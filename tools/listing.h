@@ -12,8 +12,9 @@ namespace refrun {
 struct ListingError {
   std::string file;
   int line = 0;
+  int column = 1;  // in characters from 1: where the token at fault starts
   std::string message;
-  // "file:line: message"
+  // "file:line:column: error: message", as refcomp reports its errors
   std::string text() const;
 };
 

@@ -109,6 +109,7 @@ bool LineReader::next(Token& t) {
   while (i < line.size() && isSeparator(line[i])) ++i;
   if (i >= line.size() || line[i] == ';') return false;
   const size_t start = i;
+  errorAt = start;
   t = Token{TokenKind::Int, {}, 0, {}};
   const char c = line[i];
   if (c == '"' || c == '\'') {

@@ -32,10 +32,11 @@ class LineReader {
   explicit LineReader(std::string_view line) : line_(line) {}
 
   // The next token; false at the end of the line or on an error, which is
-  // then in `error`.
+  // then in `error`, about the text that starts at `errorAt`.
   bool next(Token& t);
 
   std::string error;
+  size_t errorAt = 0;
 
  private:
   std::string_view line_;

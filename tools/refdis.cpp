@@ -16,6 +16,17 @@
 namespace {
 
 constexpr const char* kTool = "refdis";
+constexpr const char* kUsage = "usage: refdis IMAGE\n";
+constexpr const char* kHelp =
+    "usage: refdis IMAGE\n"
+    "Prints the listing of a program image on standard output; refasm turns it\n"
+    "back into the same bytes.\n"
+    "\n"
+    "  -h, --help   show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "Exit status 1 when the image cannot be read or the listing cannot be\n"
+    "written, 2 on a wrong command line. See refdis(1).\n";
 
 int listFile(const std::string& name) {
   std::vector<uint8_t> bytes;
@@ -30,8 +41,11 @@ int listFile(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int status = refrun::tools::answerHelpOrVersion(argc, argv, false, kTool, kHelp); status >= 0) {
+    return status;
+  }
   if (argc != 2 || argv[1][0] == '-') {
-    std::fprintf(stderr, "usage: refdis IMAGE\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const std::string name = argv[1];

@@ -1,5 +1,5 @@
 // File handling shared by the command-line tools (refasm, refcomp, refdis):
-// the command line, the default image name, reading a whole input within a
+// the command line, --help and --version, the default image name, reading a whole input within a
 // size limit, refusing to write over an input, writing outputs with every
 // failure reported, and memory running out.
 #pragma once
@@ -164,6 +164,34 @@ inline bool outputIsInput(const char* tool, const char* what, const std::string&
   if (!sameRegularFile(input, output)) return false;
   std::fprintf(stderr, "%s: %s is the %s itself; name another image with -o\n", tool, output.c_str(), what);
   return true;
+}
+
+// The version of the tools, the project's version given by the build.
+#ifndef REFRUN_VERSION
+#error "the build defines REFRUN_VERSION, the project's version"
+#endif
+constexpr const char* kVersion = REFRUN_VERSION;
+
+// Answers --help (or -h) and --version wherever they stand on the command
+// line, except as the operand of -o when the tool takes one (`takesOutput`):
+// the help text, or "TOOL VERSION", on standard output. Returns the exit
+// status, 0, or 1 when standard output cannot be written; -1 when the
+// command line asks for neither, and the tool goes on.
+inline int answerHelpOrVersion(int argc, char** argv, bool takesOutput, const char* tool, const char* help) {
+  bool helpAsked = false;
+  bool versionAsked = false;
+  for (int i = 1; i < argc; ++i) {
+    if (takesOutput && std::strcmp(argv[i], "-o") == 0) {
+      ++i;
+    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      helpAsked = true;
+    } else if (std::strcmp(argv[i], "--version") == 0) {
+      versionAsked = true;
+    }
+  }
+  if (!helpAsked && !versionAsked) return -1;
+  const std::string text = helpAsked ? std::string(help) : std::string(tool) + " " + kVersion + "\n";
+  return writeText(tool, text) ? 0 : 1;
 }
 
 // The command line INPUT [-o IMAGE] [FLAG] of refasm and refcomp, `flag`

@@ -1,0 +1,119 @@
+// The command lines of refcomp, refasm and refdis: --help, -h and --version
+// answer on standard output with status 0 and do no work; a command line
+// of the wrong form gets the usage line on standard error and status 2.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "test_support.h"
+
+namespace refrun::test {
+namespace {
+
+struct Answer {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the tool with the words through sh, in `dir`.
+Answer runIn(const std::string& dir, const std::string& tool, const std::string& words) {
+  const std::string command =
+      "cd " + dir + " && " + tool + " " + words + " >" + dir + "/out 2>" + dir + "/err </dev/null";
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir + "/out"), readFile(dir + "/err")};
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+enum class Expect { Help, Version, Usage };
+
+TEST(ToolOptions, HelpVersionAndUsageErrors) {
+  struct Tool {
+    const char* name;
+    std::string binary;
+    const char* input;    // a good input in the test's folder
+    const char* usage;    // the usage line
+  };
+  const Tool tools[] = {
+      {"refcomp", REFCOMP_BINARY, "p.ref", "usage: refcomp SOURCE [-o IMAGE] [--listing]\n"},
+      {"refasm", REFASM_BINARY, "p.lst", "usage: refasm LISTING [-o IMAGE]\n"},
+      {"refdis", REFDIS_BINARY, "p.bin", "usage: refdis IMAGE\n"},
+  };
+  struct Case {
+    const char* words;  // INPUT stands for the tool's good input
+    Expect expect;
+  };
+  const Case cases[] = {
+      {"--help", Expect::Help},
+      {"-h", Expect::Help},
+      {"--version", Expect::Version},
+      {"INPUT --help", Expect::Help},        // asked for with an input: nothing else is done
+      {"--version INPUT", Expect::Version},
+      {"--help --version", Expect::Help},
+      {"", Expect::Usage},                   // no input
+      {"--bogus INPUT", Expect::Usage},      // an unknown option
+      {"-x", Expect::Usage},
+      {"INPUT INPUT", Expect::Usage},        // two inputs
+  };
+  for (const Tool& tool : tools) {
+    for (const Case& c : cases) {
+      const std::string dir = makeTempDir();
+      writeFile(dir + "/p.ref", "$ENTRY Go { = <Print 'hi'>; }\n");
+      writeFile(dir + "/p.lst", "Go: SkipName \"Go\"\n    EndStep\n");
+      writeFile(dir + "/p.bin", "\x3B");
+      std::string words = c.words;
+      for (size_t at; (at = words.find("INPUT")) != std::string::npos;) words.replace(at, 5, tool.input);
+      const Answer a = runIn(dir, tool.binary, words);
+      const std::string what = std::string(tool.name) + " " + words;
+      switch (c.expect) {
+        case Expect::Help:
+          EXPECT_EQ(a.status, 0) << what;
+          EXPECT_EQ(a.out.rfind(tool.usage, 0), 0u) << what << " printed\n" << a.out;
+          EXPECT_NE(a.out.find("--version"), std::string::npos) << what;
+          EXPECT_EQ(a.err, "") << what;
+          break;
+        case Expect::Version:
+          EXPECT_EQ(a.status, 0) << what;
+          EXPECT_EQ(a.out, std::string(tool.name) + " " + REFRUN_VERSION + "\n") << what;
+          EXPECT_EQ(a.err, "") << what;
+          break;
+        case Expect::Usage:
+          EXPECT_EQ(a.status, 2) << what;
+          EXPECT_EQ(a.out, "") << what;
+          EXPECT_EQ(a.err, tool.usage) << what;
+          break;
+      }
+      // Neither answer nor refusal compiles or assembles anything.
+      EXPECT_FALSE(exists(dir + "/p.img")) << what;
+    }
+  }
+}
+
+TEST(ToolOptions, TheOperandOfMinusOIsNoOption) {
+  const std::string dir = makeTempDir();
+  writeFile(dir + "/p.lst", "Go: SkipName \"Go\"\n    EndStep\n");
+  Answer a = runIn(dir, REFASM_BINARY, "p.lst -o --version");
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(a.out, "");
+  EXPECT_TRUE(exists(dir + "/--version"));
+  a = runIn(dir, REFCOMP_BINARY, "-o -h");
+  EXPECT_EQ(a.status, 2);
+  EXPECT_EQ(a.err, "usage: refcomp SOURCE [-o IMAGE] [--listing]\n");
+}
+
+TEST(ToolOptions, AHelpThatCannotBeWrittenIsAnError) {
+  for (const std::string tool : {REFCOMP_BINARY, REFASM_BINARY, REFDIS_BINARY}) {
+    const int raw = std::system((tool + " --help >/dev/full 2>/dev/null").c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << tool;
+  }
+}
+
+}  // namespace
+}  // namespace refrun::test
