@@ -24,6 +24,12 @@ int Machine::createLinkStore(int32_t count) {
   instructionLimit = -1;
   protocolLimit = -1;
   protocolBytes = 0;
+  deadline = -1;
+  countInstructions = false;
+  afterStep = nullptr;
+  afterStepContext = nullptr;
+  builtinCalled = false;
+  instructionsLeft = instructionsChunk = instructionsDone = 0;
   budgetExhausted = false;
   abortReason[0] = 0;
   backwardAlternatives = 0;

@@ -145,12 +145,11 @@ struct Machine {
   FILE* diagnostics = stderr;
 
   // Budgets for callers that run images they do not trust (tests,
-  // fuzzers, hosts embedding the library); negative means no budget. When
-  // a budget is used up the run ends as an abnormal stop with a line on the
-  // diagnostics stream. The refrun command sets none.
+  // fuzzers, hosts embedding the library, refrun's --max-* options);
+  // negative means no budget. When a budget is used up the run ends as an
+  // abnormal stop with a line on the diagnostics stream.
   int64_t stepLimit = -1;         // steps that may be completed
   int64_t instructionLimit = -1;  // instructions that may be executed
-  int64_t instructionsLeft = 0;   // set from instructionLimit by the run
   int64_t protocolLimit = -1;     // protocol bytes after which no step starts
   bool budgetExhausted = false;
   // Bytes written to the protocol so far (nothing is counted without one).
@@ -164,6 +163,26 @@ struct Machine {
   int64_t backwardAlternatives = 0;
   int64_t backwardAlternativeLimit = int64_t{1} << 32;
 
+  // steady-clock nanoseconds the run may last until; -1 for none
+  int64_t deadline = -1;
+  // A run with an instruction or time budget, or a profile, counts its
+  // instructions: instructionsLeft counts down a chunk of them, after
+  // which the budgets are checked; instructionsDone counts those of the
+  // chunks before.
+  bool countInstructions = false;
+  int64_t instructionsLeft = 0;
+  int64_t instructionsChunk = 0;
+  int64_t instructionsDone = 0;
+  // Instructions executed so far, in a run that counts them.
+  int64_t instructionsExecuted() const { return instructionsDone + instructionsChunk - instructionsLeft; }
+  // A profile: called after every completed step of a run that counts its
+  // instructions, with the code offset of the function the step ran, the
+  // instructions it executed and whether it called a built-in.
+  void (*afterStep)(void* context, int32_t code, int64_t instructions, bool builtin) = nullptr;
+  void* afterStepContext = nullptr;
+  bool builtinCalled = false;  // set by CallBuiltin
+  int32_t profiledCode = 0;          // the code offset the step ran
+  int64_t profiledInstructions = 0;  // and the instructions it executed
   // Sets up the link store with count ordinary links and puts every
   // register of a run back to its first value. Returns 0, or -1 for a
   // count the store cannot hold.

@@ -1,5 +1,7 @@
 #include "driver/run.h"
 
+#include <chrono>
+
 #include "engine/engine.h"
 
 namespace refrun {
@@ -35,6 +37,15 @@ DriverOutcome runProgramImage(Machine& m, std::span<const uint8_t> image, const 
   m.stepLimit = setup.limits.steps;
   m.instructionLimit = setup.limits.instructions;
   m.protocolLimit = setup.limits.protocolBytes;
+  if (setup.limits.seconds >= 0) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const double nanoseconds = setup.limits.seconds * 1e9;
+    m.deadline = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() +
+                 (nanoseconds < 9e18 ? static_cast<int64_t>(nanoseconds) : int64_t{9} * 1000000000000000000);
+  }
+  m.afterStep = setup.afterStep;
+  m.afterStepContext = setup.afterStepContext;
+  m.countInstructions = setup.afterStep != nullptr;
   m.backwardAlternativeLimit = setup.backwardAlternativeLimit;
   m.stepCount = setup.stepsBefore;
   runEngine(m);

@@ -16,6 +16,7 @@ struct RunLimits {
   int64_t steps = -1;
   int64_t instructions = -1;
   int64_t protocolBytes = -1;  // no step starts once more were written
+  double seconds = -1;         // wall-clock time from the start of the run
 };
 
 // Everything a run takes besides its image. Files are open already and
@@ -33,6 +34,11 @@ struct RunSetup {
   // Backward alternatives that make one step count as looping.
   int64_t backwardAlternativeLimit = int64_t{1} << 32;
   int64_t stepsBefore = 0;  // steps counted as done before the run starts
+  // Called after every step with the code offset of the function it ran
+  // and the instructions it executed (a profile); the run then counts its
+  // instructions.
+  void (*afterStep)(void* context, int32_t code, int64_t instructions, bool builtin) = nullptr;
+  void* afterStepContext = nullptr;
 };
 
 // How a run went.

@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "core/printer.h"
@@ -105,17 +106,55 @@ bool seed(Machine& m) {
   return true;
 }
 
+// The time budget is checked after this many instructions at the most.
+constexpr int64_t kClockChunk = 1 << 16;
+
+int64_t steadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Starts the next chunk of counted instructions: as many as the
+// instruction budget has left, and no more than kClockChunk when the run
+// has a time budget.
+void nextChunk(Machine& m) {
+  int64_t chunk = m.instructionLimit >= 0 ? m.instructionLimit - m.instructionsDone : INT64_MAX;
+  if (m.deadline >= 0 && chunk > kClockChunk) chunk = kClockChunk;
+  m.instructionsChunk = chunk;
+  m.instructionsLeft = chunk;
+}
+
+// A chunk of counted instructions is used up and one more is about to run:
+// false, with the reason recorded, when a budget ends the run here.
+bool anotherChunk(Machine& m) {
+  m.instructionsDone += m.instructionsChunk;
+  if (m.instructionLimit >= 0 && m.instructionsDone >= m.instructionLimit) {
+    m.instructionsLeft = 0;
+    m.instructionsChunk = 0;
+    m.budgetExhausted = true;
+    m.abort("instruction budget of %lld used up", static_cast<long long>(m.instructionLimit));
+    return false;
+  }
+  if (m.deadline >= 0 && steadyNanoseconds() > m.deadline) {
+    nextChunk(m);
+    m.budgetExhausted = true;
+    m.abort("time budget used up");
+    return false;
+  }
+  nextChunk(m);
+  --m.instructionsLeft;  // the instruction about to run
+  return true;
+}
+
 // Runs the code of the called function from codeStart until the step ends.
-// Only a run with an instruction budget counts its instructions. The code
-// position registers live in h, a local of runCode, for the whole step.
-template <bool Budgeted>
+// Only a run that counts its instructions (a budget, a profile) compiles
+// the counting in. The code position registers live in h, a local of
+// runCode, for the whole step.
+template <bool Counted>
 OpResult runCodeFrom(Machine& m, ops::Hot& h) {
   for (;;) {
-    if (Budgeted && --m.instructionsLeft < 0) {
-      m.budgetExhausted = true;
-      m.abort("instruction budget of %lld used up", static_cast<long long>(m.instructionLimit));
-      return OpAbort;
-    }
+    if (Counted && --m.instructionsLeft < 0 && !anotherChunk(m)) return OpAbort;
     const int32_t pos = h.codeStart + h.pc;
     if (static_cast<uint32_t>(pos) >= m.checkFrom) {
       const uint8_t op =
@@ -157,10 +196,10 @@ OpResult runCodeFrom(Machine& m, ops::Hot& h) {
   }
 }
 
-template <bool Budgeted>
+template <bool Counted>
 OpResult runCode(Machine& m) {
   ops::Hot h(m);
-  const OpResult outcome = runCodeFrom<Budgeted>(m, h);
+  const OpResult outcome = runCodeFrom<Counted>(m, h);
   h.save(m);
   return outcome;
 }
@@ -255,6 +294,36 @@ void stopForSafety(Machine& m, bool inStep) {
   }
 }
 
+// The code of a step in a run that counts its instructions, noting for a
+// profile what the step ran.
+__attribute__((noinline)) OpResult runCountedStep(Machine& m) {
+  const int64_t before = m.instructionsExecuted();
+  m.profiledCode = m.codeStart;
+  m.builtinCalled = false;
+  const OpResult outcome = runCode<true>(m);
+  m.profiledInstructions = m.instructionsExecuted() - before;
+  return outcome;
+}
+
+// A step that did not complete ends the run as its outcome says.
+void stopAfter(Machine& m, OpResult outcome) {
+  m.outputOwed = false;
+  if (outcome == OpFail) {
+    m.completionCode = StoppedAbnormally;
+    if (m.abortReason[0] && m.diagnostics) {
+      std::fprintf(m.diagnostics, "refrun: step %lld: %s\n", static_cast<long long>(m.stepCount + 1),
+                   m.abortReason);
+    }
+  } else if (outcome == OpNoMemory) {
+    // The report shows the call as it stood: what the replacement had
+    // moved out of it goes back first.
+    m.undoTransplants();
+    m.completionCode = MemoryExhausted;
+  } else {
+    stopForSafety(m, true);
+  }
+}
+
 }  // namespace
 
 void runEngine(Machine& m) {
@@ -262,19 +331,20 @@ void runEngine(Machine& m) {
   m.checkFrom = m.programLength > kLongestFixedInstruction
                     ? static_cast<uint32_t>(m.programLength - kLongestFixedInstruction)
                     : 0;
-  const bool budgeted = m.instructionLimit >= 0;
+  m.countInstructions = m.countInstructions || m.instructionLimit >= 0 || m.deadline >= 0;
   const int64_t firstTracedStep = m.traceRequested ? m.traceFromStep : INT64_MAX;
-  m.instructionsLeft = budgeted ? m.instructionLimit : INT64_MAX;
+  m.instructionsDone = 0;
+  nextChunk(m);
   if (!seed(m)) {
     m.completionCode = MemoryExhausted;
     finalReport(m);
     return;
   }
   m.completionCode = CompletedNormally;
+  const bool counted = m.countInstructions;
   const bool stepBudgets = m.stepLimit >= 0 || m.protocolLimit >= 0;
   while (m.nextCall != 0) {
     if (stepBudgets && budgetUsedUp(m)) {
-      // The report shows the call that would have run next.
       m.budgetExhausted = true;
       stopForSafety(m, false);
       const LinkNo close = m.nextCall;
@@ -288,26 +358,17 @@ void runEngine(Machine& m) {
       if (m.abortReason[0]) stopForSafety(m, false);
       break;
     }
-    const OpResult outcome = budgeted ? runCode<true>(m) : runCode<false>(m);
+    // Only a run that counts its instructions (a budget, a profile) runs
+    // the code with the counting compiled in.
+    const OpResult outcome = counted ? runCountedStep(m) : runCode<false>(m);
     if (outcome == OpStepDone) {
       endStep(m);
+      if (counted && m.afterStep) {
+        m.afterStep(m.afterStepContext, m.profiledCode, m.profiledInstructions, m.builtinCalled);
+      }
       continue;
     }
-    m.outputOwed = false;
-    if (outcome == OpFail) {
-      m.completionCode = StoppedAbnormally;
-      if (m.abortReason[0] && m.diagnostics) {
-        std::fprintf(m.diagnostics, "refrun: step %lld: %s\n", static_cast<long long>(m.stepCount + 1),
-                     m.abortReason);
-      }
-    } else if (outcome == OpNoMemory) {
-      // The report shows the call as it stood: what the replacement had
-      // moved out of it goes back first.
-      m.undoTransplants();
-      m.completionCode = MemoryExhausted;
-    } else {
-      stopForSafety(m, true);
-    }
+    stopAfter(m, outcome);
     break;
   }
   finalReport(m);

@@ -38,6 +38,7 @@ REFRUN_OP void traceOutputBetween(Machine& m, LinkNo after, LinkNo before) {
 // of the number that follows. The result stands in front of the call.
 REFRUN_OP OpResult opCallBuiltin(Machine& m, Hot& h) {
   const int number = m.image.bytes[here(h) + 1];
+  m.builtinCalled = true;
   const LinkNo before = m.store[m.callPrev].next;
   const OpResult result = DispatchBuiltin(m, number, {m.holeLeft, m.holeRight, m.callPrev, before, 0});
   if (result == OpStepDone) traceOutputBetween(m, m.callPrev, before);

@@ -460,15 +460,16 @@ D:    CallBuiltin DepositBytes
       << r.diagnostics;
 }
 
-TEST(Budget, StepBudgetEndsAnEndlessRunAsAnAbnormalStop) {
-  // Go replaces itself by a call of itself for ever.
-  RunOutcome r = runListing(R"(
+// Go replaces itself by a call of itself for ever.
+constexpr const char* kEndlessRun = R"(
 Go:   SkipName "Go"
       OpenLabelledCall @Go
       CloseCall
       EndStep
-)",
-                            {.stepLimit = 5});
+)";
+
+TEST(Budget, StepBudgetEndsAnEndlessRunAsAnAbnormalStop) {
+  RunOutcome r = runListing(kEndlessRun, {.stepLimit = 5});
   EXPECT_EQ(r.completionCode, 1);
   EXPECT_EQ(r.stepCount, 5);
   EXPECT_EQ(r.diagnostics, "refrun: step 6: step budget of 5 used up\n");
@@ -493,13 +494,7 @@ Go:   SkipName "Go"
 TEST(Budget, ProtocolBudgetStopsBeforeTheNextStep) {
   // Each traced step of Go writes 29 bytes: after two steps the protocol
   // has passed 50 bytes, and the third step does not start.
-  RunOutcome r = runListing(R"(
-Go:   SkipName "Go"
-      OpenLabelledCall @Go
-      CloseCall
-      EndStep
-)",
-                            {.trace = true, .traceFrom = 1, .protocolLimit = 50});
+  RunOutcome r = runListing(kEndlessRun, {.trace = true, .traceFrom = 1, .protocolLimit = 50});
   EXPECT_EQ(r.completionCode, 1);
   EXPECT_EQ(r.diagnostics, "refrun: step 3: protocol budget of 50 bytes used up\n");
   EXPECT_EQ(r.protocol, cp866("\nS:1\nI: K /Go/ .\nO: K /Go/ .\n\nS:2\nI: K /Go/ .\nO: K /Go/ .\n"
