@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 
 #include "core/machine.h"
+#include "driver/explain.h"
 #include "driver/run.h"
+#include "driver/source_map.h"
+#include "driver/utf8_stream.h"
 
 namespace refrun {
 
@@ -45,6 +48,15 @@ int64_t parseTraceStep(const char* text) {
   return value;
 }
 
+// "-" names a standard stream.
+bool isStandard(const char* name) { return std::strcmp(name, "-") == 0; }
+
+// Opens an input file, "-" for standard input.
+FILE* openInput(const char* name) { return isStandard(name) ? stdin : std::fopen(name, "r"); }
+void closeInput(FILE* f) {
+  if (f && f != stdin) std::fclose(f);
+}
+
 // Reads the program file whole into bytes, one byte more than the largest
 // program at most, so that a file that is too long shows. False (with a
 // diagnostic) when it cannot be opened or read.
@@ -72,7 +84,7 @@ bool readProgramFile(const char* name, uint8_t* bytes, size_t& size, FILE* diagn
 bool writeResultFile(Machine& m, const char* name, FILE* diagnostics) {
   const LinkNo first = m.store[ViewFieldHead].next;
   const int32_t length = first == ViewFieldHead ? 0 : m.store[first].info;
-  FILE* f = std::fopen(name, "wb");
+  FILE* f = isStandard(name) ? stdout : std::fopen(name, "wb");
   if (!f) {
     sayWhy(diagnostics, "cannot open result file", name, errno);
     return false;
@@ -91,7 +103,7 @@ bool writeResultFile(Machine& m, const char* name, FILE* diagnostics) {
     say(diagnostics, "result length runs past the end of the result area", nullptr);
     ok = false;
   }
-  if (std::fclose(f) != 0 && ok) {
+  if ((f == stdout ? std::fflush(f) : std::fclose(f)) != 0 && ok) {
     sayWhy(diagnostics, "cannot write result file", name, errno);
     ok = false;
   }
@@ -102,32 +114,53 @@ bool writeResultFile(Machine& m, const char* name, FILE* diagnostics) {
 // on the diagnostics stream at the first failure found, and the run goes
 // on.
 struct Protocol {
-  FILE* file = nullptr;
+  FILE* file = nullptr;    // what the run writes to
+  FILE* target = nullptr;  // the file itself, under a UTF-8 writer when there is one
   const char* name = nullptr;
   bool reported = false;
 
-  void check(FILE* diagnostics, int result) {
-    if (reported || !file) return;
-    if (result == 0 && !std::ferror(file)) return;
-    // A write failed earlier, inside the buffer's flush, when the error
-    // flag is set but this call succeeded: its reason is lost by now.
-    sayWhy(diagnostics, "cannot write protocol file", name, result != 0 && errno ? errno : EIO);
+  // Opens the protocol, "-" for standard output; false when it cannot be.
+  bool open(const char* protocolName, bool utf8) {
+    name = protocolName;
+    target = isStandard(name) ? stdout : std::fopen(name, "w");
+    if (!target) return false;
+    file = utf8 ? openUtf8Writer(target) : target;
+    return file != nullptr;
+  }
+  void report(FILE* diagnostics, int error) {
+    if (reported) return;
+    sayWhy(diagnostics, "cannot write protocol file", name, error ? error : EIO);
     reported = true;
   }
+  void check(FILE* diagnostics, int result) {
+    if (reported || !file) return;
+    if (result == 0 && !std::ferror(file) && !std::ferror(target)) return;
+    // A write failed earlier, inside the buffer's flush, when the error
+    // flag is set but this call succeeded: its reason is lost by now.
+    report(diagnostics, result != 0 ? errno : EIO);
+  }
   void flush(FILE* diagnostics) {
-    if (file) check(diagnostics, std::fflush(file));
+    if (!file) return;
+    const int result = std::fflush(file);
+    check(diagnostics, result != 0 ? result : std::fflush(target));
   }
   void close(FILE* diagnostics) {
     if (!file) return;
-    const bool earlier = std::ferror(file) != 0;
-    errno = 0;
-    const int result = std::fclose(file);
-    const int error = errno;
-    if (!reported && (earlier || result != 0)) {
-      sayWhy(diagnostics, "cannot write protocol file", name, result != 0 && error ? error : EIO);
-      reported = true;
+    // The UTF-8 writer flushes into the file, which is closed after it;
+    // standard output is flushed and stays open.
+    if (file != target) {
+      const bool earlier = std::ferror(file) != 0;
+      errno = 0;
+      if ((std::fclose(file) != 0 || earlier) && !reported) report(diagnostics, errno);
     }
     file = nullptr;
+    if (!target) return;
+    const bool earlier = std::ferror(target) != 0;
+    errno = 0;
+    const int result = target == stdout ? std::fflush(target) : std::fclose(target);
+    const int error = errno;
+    if ((earlier || result != 0) && !reported) report(diagnostics, result != 0 ? error : EIO);
+    target = nullptr;
   }
 };
 
@@ -141,7 +174,7 @@ bool outputsSpareInputs(int params, const char* const* argv, FILE* diagnostics) 
   struct stat st[6];
   bool regular[6] = {};
   for (int i = 1; i <= 5 && i <= params; ++i) {
-    regular[i] = stat(argv[i], &st[i]) == 0 && S_ISREG(st[i].st_mode);
+    regular[i] = !isStandard(argv[i]) && stat(argv[i], &st[i]) == 0 && S_ISREG(st[i].st_mode);
   }
   for (const int out : {3, 5}) {
     if (out > params || !regular[out]) continue;
@@ -162,12 +195,12 @@ bool outputsSpareInputs(int params, const char* const* argv, FILE* diagnostics) 
 }  // namespace
 
 int runDriver(int argc, const char* const* argv, FILE* diagnostics) {
-  runFiles(argc, argv, diagnostics, RunLimits{});
+  runFiles(argc, argv, diagnostics);
   return 0;
 }
 
 DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
-                       const RunLimits& limits) {
+                       const CommandOptions& options) {
   DriverOutcome outcome;
   const int params = argc - 1;
   if (params < 1) return outcome;
@@ -185,23 +218,20 @@ DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
   FILE* input2 = nullptr;
   Protocol protocol;
   auto closeAll = [&] {
-    if (input) std::fclose(input);
-    if (input2) std::fclose(input2);
+    closeInput(input);
+    closeInput(input2);
     protocol.close(diagnostics);
   };
-  if (params >= 2 && !(input = std::fopen(argv[2], "r"))) {
+  if (params >= 2 && !(input = openInput(argv[2]))) {
     sayWhy(diagnostics, "cannot open input file", argv[2], errno);
     return outcome;
   }
-  if (params >= 3) {
-    protocol.name = argv[3];
-    if (!(protocol.file = std::fopen(argv[3], "w"))) {
-      sayWhy(diagnostics, "cannot open protocol file", argv[3], errno);
-      closeAll();
-      return outcome;
-    }
+  if (params >= 3 && !protocol.open(argv[3], options.utf8)) {
+    sayWhy(diagnostics, "cannot open protocol file", argv[3], errno);
+    closeAll();
+    return outcome;
   }
-  if (params >= 4 && !(input2 = std::fopen(argv[4], "r"))) {
+  if (params >= 4 && !(input2 = openInput(argv[4]))) {
     sayWhy(diagnostics, "cannot open input file 2", argv[4], errno);
     closeAll();
     return outcome;
@@ -213,7 +243,12 @@ DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
   setup.diagnostics = diagnostics;
   setup.trace = params >= 6;
   setup.traceFrom = params >= 6 ? parseTraceStep(argv[6]) : 0;
-  setup.limits = limits;
+  setup.limits = options.limits;
+  Profile profile;
+  if (options.profile) {
+    setup.afterStep = Profile::record;
+    setup.afterStepContext = &profile;
+  }
   // Not zeroed as a whole: the run sets up the store, the image and every
   // register it reads.
   auto machine = std::make_unique_for_overwrite<Machine>();
@@ -221,9 +256,21 @@ DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
   outcome = runProgramImage(m, image, setup);
   protocol.flush(diagnostics);
 
-  if (input) std::fclose(input);
-  if (input2) std::fclose(input2);
+  closeInput(input);
+  closeInput(input2);
   input = input2 = nullptr;
+  if (outcome.ran && (options.explain || options.profile)) {
+    // The source map names functions by their source; without one they go
+    // by the names in their code.
+    SourceMap map;
+    const SourceMap* known = loadMap(argv[1], options.mapFile, m.programLength, map, diagnostics);
+    if (options.explain && m.completionCode != CompletedNormally && !outcome.diagnosed) {
+      explainEnd(m, known, diagnostics);
+    }
+    if (options.profile) {
+      writeProfile(m, profile, known, options.profileFile, options.profileCsv, diagnostics);
+    }
+  }
   if (outcome.ran && params >= 5 && !writeResultFile(m, argv[5], diagnostics)) {
     m.write(kOutputError);
   }

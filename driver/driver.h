@@ -14,8 +14,22 @@ namespace refrun {
 // reported on diagnostics. Always returns 0, the process exit status.
 int runDriver(int argc, const char* const* argv, FILE* diagnostics = stderr);
 
-// runDriver with budgets, telling how the run went.
+// What refrun's options add around a run (all off: the run as the six
+// parameters alone make it).
+struct CommandOptions {
+  RunLimits limits;
+  bool utf8 = false;     // the protocol in UTF-8 rather than code page 866
+  bool explain = false;  // an abnormal end explained in the program's terms
+  bool profile = false;  // a table of the steps by function after the run
+  const char* profileFile = nullptr;  // where it goes; null: diagnostics
+  bool profileCsv = false;
+  const char* mapFile = nullptr;  // the source map; null: IMAGE.map if any
+};
+
+// runDriver with what the options add, telling how the run went. A
+// parameter "-" names standard input (input files) or standard output
+// (protocol, result file).
 DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
-                       const RunLimits& limits);
+                       const CommandOptions& options = {});
 
 }  // namespace refrun

@@ -1,3 +1,5 @@
-#include "driver/driver.h"
+#include <cstdio>
 
-int main(int argc, char** argv) { return refrun::runDriver(argc, argv); }
+#include "driver/command.h"
+
+int main(int argc, char** argv) { return refrun::runCommand(argc, argv, stdout, stderr); }

@@ -50,11 +50,11 @@ DriverOutcome runDriverInput(const uint8_t* data, size_t size, FILE* diagnostics
                         input2.c_str(), result.c_str(), trace.c_str()};
   const int given = (flags >> 4) & 7;
   const int params = given >= 1 && given <= 5 ? given : 6;
-  RunLimits limits;
-  limits.steps = kFuzzStepLimit;
-  limits.instructions = kFuzzInstructionLimit;
-  limits.protocolBytes = kFuzzProtocolLimit;
-  return runFiles(params + 1, argv, diagnostics, limits);
+  CommandOptions options;
+  options.limits.steps = kFuzzStepLimit;
+  options.limits.instructions = kFuzzInstructionLimit;
+  options.limits.protocolBytes = kFuzzProtocolLimit;
+  return runFiles(params + 1, argv, diagnostics, options);
 }
 
 bool driverRunIsSound(const DriverOutcome& outcome) {

@@ -1,0 +1,238 @@
+#include "driver/command.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "driver/driver.h"
+
+#ifndef REFRUN_VERSION
+#error "the build defines REFRUN_VERSION, the project's version"
+#endif
+
+namespace refrun {
+
+namespace {
+
+constexpr const char* kUsage = "Usage: refrun [OPTION]... IMAGE [INPUT [PROTOCOL [INPUT2 [RESULT [FIRST-TRACED-STEP]]]]]\n";
+
+constexpr const char* kHelp =
+    "Runs a Refal program compiled into an image (by refcomp or refasm).\n"
+    "\n"
+    "The program reads INPUT and INPUT2 and prints into PROTOCOL; the bytes it\n"
+    "deposits go to RESULT after the run. With FIRST-TRACED-STEP every step from\n"
+    "that one on is traced in the protocol. A file left out reads as empty and\n"
+    "swallows what is written to it; \"-\" names standard input or output.\n"
+    "\n"
+    "Options (before IMAGE; \"--\" ends them):\n"
+    "  -h, --help               show this help and exit\n"
+    "      --version            show the version and exit\n"
+    "      --status             exit status tells how the run ended: 0 normal end,\n"
+    "                           1 abnormal stop, 2 free memory ran out, 3 nothing run\n"
+    "      --max-steps=N        stop after N steps\n"
+    "      --max-instructions=N stop after N instructions\n"
+    "      --max-seconds=S      stop after S seconds\n"
+    "      --max-protocol=BYTES start no step once the protocol holds more\n"
+    "      --utf8               write the protocol in UTF-8, not code page 866\n"
+    "      --explain            say on standard error, in the program's terms, why\n"
+    "                           a run ended abnormally (done anyway on a terminal)\n"
+    "      --profile[=FILE]     after the run, the steps of each function (to\n"
+    "                           standard error, or FILE)\n"
+    "      --profile-format=text|csv\n"
+    "      --map=FILE           the source map (default: IMAGE.map when it exists)\n"
+    "\n"
+    "A budget that runs out ends the run as an abnormal stop with a line on\n"
+    "standard error. Without --status the exit status is 0.\n"
+    "See refrun(1), refcomp(1).\n";
+
+struct Parsed {
+  CommandOptions options;
+  bool help = false;
+  bool version = false;
+  bool status = false;
+  bool explain = false;
+  bool any = false;  // some option was given
+  int first = 0;     // argv index of the first positional parameter
+};
+
+// A whole number 0 or more; false when text is none.
+bool wholeNumber(const char* text, int64_t& value) {
+  if (!*text || *text == '-' || *text == '+') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != 0) return false;
+  value = v;
+  return true;
+}
+
+bool seconds(const char* text, double& value) {
+  if (!*text || *text == '-' || *text == '+') return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (errno != 0 || *end != 0 || !std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
+// Reads the options; false with the message of a usage error.
+bool parse(int argc, const char* const* argv, Parsed& p, std::string& error) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      p.any = true;
+      break;
+    }
+    if (arg == "-h" || arg == "--help") {
+      p.help = true;
+      continue;
+    }
+    if (arg.size() < 2 || arg[0] != '-') break;  // the image ("-" too)
+    p.any = true;
+    if (arg[1] != '-') {
+      error = "unknown option '" + arg + "'";
+      return false;
+    }
+    const size_t eq = arg.find('=');
+    const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    const bool hasValue = eq != std::string::npos;
+    std::string value = hasValue ? arg.substr(eq + 1) : "";
+    auto flag = [&](bool& target) {
+      if (hasValue) {
+        error = "option '--" + name + "' takes no value";
+        return false;
+      }
+      target = true;
+      return true;
+    };
+    // An option that needs a value takes it after '=' or as the next word.
+    auto needValue = [&]() {
+      if (hasValue) return true;
+      if (i + 1 >= argc) {
+        error = "option '--" + name + "' needs a value";
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    auto count = [&](int64_t& target, const char* what) {
+      if (!needValue()) return false;
+      if (!wholeNumber(value.c_str(), target)) {
+        error = "option '--" + name + "' needs " + what + ", not '" + value + "'";
+        return false;
+      }
+      return true;
+    };
+    bool ok = true;
+    if (name == "version") {
+      ok = flag(p.version);
+    } else if (name == "status") {
+      ok = flag(p.status);
+    } else if (name == "utf8") {
+      ok = flag(p.options.utf8);
+    } else if (name == "explain") {
+      ok = flag(p.explain);
+    } else if (name == "max-steps") {
+      ok = count(p.options.limits.steps, "a whole number of steps");
+    } else if (name == "max-instructions") {
+      ok = count(p.options.limits.instructions, "a whole number of instructions");
+    } else if (name == "max-protocol") {
+      ok = count(p.options.limits.protocolBytes, "a whole number of bytes");
+    } else if (name == "max-seconds") {
+      ok = needValue();
+      if (ok && !seconds(value.c_str(), p.options.limits.seconds)) {
+        error = "option '--max-seconds' needs a number of seconds, not '" + value + "'";
+        ok = false;
+      }
+    } else if (name == "profile") {
+      p.options.profile = true;
+      if (hasValue) {
+        if (value.empty()) {
+          error = "option '--profile=' needs a file name";
+          return false;
+        }
+        p.options.profileFile = argv[i] + eq + 1;
+      }
+    } else if (name == "profile-format") {
+      ok = needValue();
+      if (ok && value != "text" && value != "csv") {
+        error = "option '--profile-format' is text or csv, not '" + value + "'";
+        ok = false;
+      }
+      p.options.profileCsv = value == "csv";
+    } else if (name == "map") {
+      ok = needValue();
+      if (ok && value.empty()) {
+        error = "option '--map' needs a file name";
+        ok = false;
+      }
+      // The value lives in argv: after '=' in this word, or the next word.
+      if (ok) p.options.mapFile = hasValue ? argv[i] + eq + 1 : argv[i];
+    } else {
+      error = "unknown option '--" + name + "'";
+      ok = false;
+    }
+    if (!ok) return false;
+  }
+  p.first = i;
+  return true;
+}
+
+}  // namespace
+
+int runCommand(int argc, const char* const* argv, FILE* out, FILE* err) {
+  Parsed p;
+  std::string error;
+  if (!parse(argc, argv, p, error)) {
+    std::fprintf(err, "refrun: %s\nTry 'refrun --help' for more information.\n", error.c_str());
+    return ExitUsage;
+  }
+  if (p.help) {
+    std::fputs(kUsage, out);
+    std::fputs(kHelp, out);
+    return ExitNormal;
+  }
+  if (p.version) {
+    std::fprintf(out, "refrun %s\n", REFRUN_VERSION);
+    return ExitNormal;
+  }
+  const bool terminal = isatty(fileno(err)) != 0;
+  const int params = argc - p.first;
+  if (params == 0) {
+    if (p.any) {
+      std::fprintf(err, "refrun: no program image given\n%sTry 'refrun --help' for more information.\n", kUsage);
+      return ExitUsage;
+    }
+    // Without parameters refrun ends at once, silently for host programs.
+    if (terminal) std::fprintf(err, "%sTry 'refrun --help' for more information.\n", kUsage);
+    return ExitNormal;
+  }
+  if (params > 6) {
+    std::fprintf(err, "refrun: %d parameters, at most 6\n%sTry 'refrun --help' for more information.\n", params, kUsage);
+    return ExitUsage;
+  }
+  p.options.explain = p.explain || terminal;
+  // The positional parameters, with the program's name in front of them.
+  std::vector<const char*> positional{argv[0]};
+  for (int i = p.first; i < argc; ++i) positional.push_back(argv[i]);
+  const DriverOutcome outcome =
+      runFiles(static_cast<int>(positional.size()), positional.data(), err, p.options);
+  if (!p.status) return ExitNormal;
+  if (!outcome.ran) return ExitCouldNotRun;
+  switch (outcome.completionCode) {
+    case CompletedNormally: return ExitNormal;
+    case StoppedAbnormally: return ExitAbnormal;
+    case MemoryExhausted: return ExitNoMemory;
+  }
+  return ExitAbnormal;
+}
+
+}  // namespace refrun

@@ -1,0 +1,46 @@
+// The source map refcomp writes beside an image: where each function and
+// sentence of the image stands in the source. One line per entry, fields
+// separated by a TAB:
+//
+//   refrun-map  1  <image size>
+//   function    <name>  <start>  <end>  <file>  <line>  <column>
+//   sentence    <name>  <start>  <file>  <line>  <column>
+//
+// Lines of other kinds are skipped.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace refrun {
+
+struct SourcePlace {
+  std::string file;
+  int line = 0;
+  int column = 0;
+  // "file:line", or empty when the line is not known
+  std::string text() const;
+};
+
+struct MappedFunction {
+  std::string name;
+  int32_t start = 0;
+  int32_t end = 0;  // exclusive
+  SourcePlace place;
+};
+
+struct SourceMap {
+  std::vector<MappedFunction> functions;  // by start offset
+
+  // The function whose code holds the offset; null when none.
+  const MappedFunction* functionAt(int32_t offset) const;
+};
+
+// Reads the map of an image of imageSize bytes. False, with the reason,
+// when it cannot be read or does not fit the image (another size, offsets
+// outside it, functions that overlap).
+bool readSourceMap(const char* path, int32_t imageSize, SourceMap& map, std::string& why);
+
+}  // namespace refrun

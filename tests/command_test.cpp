@@ -1,0 +1,220 @@
+// The refrun command as people use it: options before the image, help,
+// exit statuses, budgets, standard streams, explanations and the profile.
+// Without options the command is what host programs know (driver_test).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace refrun::test {
+namespace {
+
+class Command : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = makeTempDir();
+    writeFile(path("in"), "");
+    writeFile(path("in2"), "");
+  }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+
+  // Writes the listing's image to dir/name.
+  void image(const std::string& name, const std::string& listing) {
+    const std::vector<uint8_t> bytes = assembleOrFail(listing);
+    writeFile(path(name), std::string(bytes.begin(), bytes.end()));
+  }
+
+  // Runs refrun in dir with the words (a shell line, quoted by the caller
+  // where needed), standard input from `input`; returns the exit status.
+  int run(const std::string& words, const std::string& input = "") {
+    writeFile(path("stdin"), input);
+    const std::string cmd = std::string("cd '") + dir + "' && '" + REFRUN_BINARY + "' " + words +
+                            " <stdin >stdout 2>stderr";
+    const int status = std::system(cmd.c_str());
+    out = readFile(path("stdout"));
+    err = readFile(path("stderr"));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string dir, out, err;
+};
+
+// Go calls itself for ever.
+const char* kEndless = "Go: SkipName \"Go\"\n OpenLabelledCall @Go\n CloseCall\n EndStep\n";
+
+// Go calls F twice; F ends at once.
+const char* kTwoCalls =
+    "Go: SkipName \"Go\"\n OpenLabelledCall @F\n CloseCall\n OpenLabelledCall @F\n CloseCall\n EndStep\n"
+    "F: SkipName \"F\"\n EndStep\n";
+
+// <Digit '7'> matches no sentence of Digit (the program of the example
+// nomatch, shortened).
+const char* kNoMatch =
+    "Go: SkipName \"Go\"\n OpenLabelledCall @Digit\n BuildChars \"7\"\n CloseCall\n EndStep\n"
+    "Digit: SkipName \"Digit\"\n MatchCharsLeft \"0\"\n MatchEmpty\n EndStep\n";
+
+// D doubles its argument until free memory runs out.
+const char* kDoubling =
+    "Go: SkipName \"Go\"\n OpenLabelledCall @D\n BuildChars \"a\"\n CloseCall\n EndStep\n"
+    "D: SkipName \"D\"\n MatchRest\n OpenLabelledCall @D\n MarkTransplant\n Transplant 4\n"
+    " CopyExpression 4\n CloseCall\n EndStep\n";
+
+TEST_F(Command, HelpAndVersionGoToStandardOutput) {
+  for (const char* option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    EXPECT_EQ(run(option), 0);
+    EXPECT_EQ(out.rfind("Usage: refrun [OPTION]... IMAGE [INPUT", 0), 0u) << out;
+    EXPECT_NE(out.find("--max-seconds=S"), std::string::npos);
+    EXPECT_EQ(err, "");
+  }
+  EXPECT_EQ(run("--version"), 0);
+  EXPECT_EQ(out, "refrun 0.1.0\n");
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(Command, WrongCommandLinesExitWith2AndRunNothing) {
+  image("prog", kTwoCalls);
+  const std::pair<std::string, std::string> cases[] = {
+      {"--bogus prog in prot", "refrun: unknown option '--bogus'\n"},
+      {"-x prog in prot", "refrun: unknown option '-x'\n"},
+      {"--max-steps=abc prog in prot", "refrun: option '--max-steps' needs a whole number of steps, not 'abc'\n"},
+      {"--max-instructions=-1 prog in prot",
+       "refrun: option '--max-instructions' needs a whole number of instructions, not '-1'\n"},
+      {"--max-protocol=1.5 prog in prot", "refrun: option '--max-protocol' needs a whole number of bytes, not '1.5'\n"},
+      {"--max-seconds=soon prog in prot", "refrun: option '--max-seconds' needs a number of seconds, not 'soon'\n"},
+      {"--profile-format=xml prog in prot", "refrun: option '--profile-format' is text or csv, not 'xml'\n"},
+      {"--map= prog in prot", "refrun: option '--map' needs a file name\n"},
+      {"--status=yes prog in prot", "refrun: option '--status' takes no value\n"},
+      {"--utf8 --max-steps", "refrun: option '--max-steps' needs a value\n"},
+      {"--status", "refrun: no program image given\n"},
+      {"prog in prot in2 res 1 extra", "refrun: 7 parameters, at most 6\n"},
+  };
+  for (const auto& [words, first] : cases) {
+    SCOPED_TRACE(words);
+    std::remove(path("prot").c_str());
+    EXPECT_EQ(run(words), 2);
+    EXPECT_EQ(err.substr(0, first.size()), first);
+    EXPECT_NE(err.find("Try 'refrun --help' for more information.\n"), std::string::npos) << err;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(readFile(path("prot")), "");  // never created
+  }
+  // Without any parameter refrun ends at once, silently when standard
+  // error is no terminal.
+  EXPECT_EQ(run(""), 0);
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(Command, StatusTellsHowTheRunEnded) {
+  image("normal", kTwoCalls);
+  image("nomatch", kNoMatch);
+  image("doubling", kDoubling);
+  const std::pair<std::string, int> cases[] = {
+      {"normal", 0}, {"nomatch", 1}, {"doubling", 2}, {"missing", 3},
+  };
+  for (const auto& [name, status] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(run("--status " + name + " in prot"), status);
+    // Without --status the exit status stays 0.
+    EXPECT_EQ(run(name + " in prot"), 0);
+  }
+  // A budget used up is an abnormal stop.
+  image("endless", kEndless);
+  EXPECT_EQ(run("--status --max-steps=3 endless"), 1);
+}
+
+TEST_F(Command, BudgetsEndTheRunAsASafetyStop) {
+  image("endless", kEndless);
+  EXPECT_EQ(run("--max-steps=3 endless in prot"), 0);
+  EXPECT_EQ(err, "refrun: step 4: step budget of 3 used up\n");
+  EXPECT_EQ(readFile(path("prot")), cp866("\nS:3 cc=1\nПЗ: K /Go/ .\nКОП:\n\nS:4\nI: K /Go/ .\n"));
+
+  // Four instructions a step: the ninth instruction is the first of step 3.
+  EXPECT_EQ(run("--max-instructions 8 endless in prot"), 0);
+  EXPECT_EQ(err, "refrun: step 3: instruction budget of 8 used up\n");
+
+  EXPECT_EQ(run("--max-protocol=50 endless in prot in2 res 1"), 0);
+  EXPECT_EQ(err, "refrun: step 3: protocol budget of 50 bytes used up\n");
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run("--max-seconds=0.2 endless in prot"), 0);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(err.substr(0, 13), "refrun: step ");
+  EXPECT_NE(err.find(": time budget used up\n"), std::string::npos) << err;
+  EXPECT_LT(took, 10.0);
+  EXPECT_NE(readFile(path("prot")).find(" cc=1\n"), std::string::npos);
+}
+
+TEST_F(Command, DashNamesStandardStreamsAndUtf8WritesTheProtocolForATerminal) {
+  // ReadLine's line comes from standard input, the protocol goes to
+  // standard output.
+  image("echo",
+        "Go: SkipName \"Go\"\n OpenLabelledCall @P\n OpenLabelledCall @R\n CloseCall\n CloseCall\n EndStep\n"
+        "R: CallBuiltin ReadLine\nP: CallBuiltin PrintText\n");
+  EXPECT_EQ(run("echo - -", "\x8F\x87 line\n"), 0);
+  EXPECT_EQ(out, "\x8F\x87 line\n");
+  EXPECT_EQ(err, "");
+  // The same in UTF-8, report and all.
+  image("nomatch", kNoMatch);
+  EXPECT_EQ(run("--utf8 nomatch - -"), 0);
+  EXPECT_EQ(out, "\nS:1 cc=1\nПЗ: K /Digit/ '7' .\nКОП:\n\nS:2\nI: K /Digit/ '7' .\n");
+  EXPECT_EQ(run("--utf8 echo - -", "\x8F\x87 line\n"), 0);
+  EXPECT_EQ(out, "ПЗ line\n");
+}
+
+TEST_F(Command, ExplainSaysWhyTheRunEndedInTheProgramsTerms) {
+  image("nomatch", kNoMatch);
+  EXPECT_EQ(run("--explain nomatch in prot"), 0);
+  EXPECT_EQ(err, "refrun: step 2: no sentence of Digit matches <Digit '7'>\n");
+  image("doubling", kDoubling);
+  EXPECT_EQ(run("--explain doubling in prot"), 0);
+  EXPECT_EQ(err.substr(0, 13), "refrun: step ");
+  EXPECT_NE(err.find(": free memory ran out in D (all 32760 links in use)\n"), std::string::npos) << err;
+  // A normal end says nothing.
+  image("normal", kTwoCalls);
+  EXPECT_EQ(run("--explain normal in prot"), 0);
+  EXPECT_EQ(err, "");
+
+  // With a source map the function's place in the source is named. Go
+  // takes the image's first 12 bytes, Digit the other 12.
+  const std::string map =
+      "refrun-map\t1\t24\nfunction\tGo\t0\t12\tdigits.ref\t1\t1\n"
+      "function\tDigit\t12\t24\tdigits.ref\t4\t1\nsentence\tDigit\t19\tdigits.ref\t4\t9\n";
+  writeFile(path("nomatch.map"), map);
+  EXPECT_EQ(run("--explain nomatch in prot"), 0);
+  EXPECT_EQ(err, "refrun: step 2: no sentence of Digit (digits.ref:4) matches <Digit '7'>\n");
+  // A map that does not fit the image is ignored, with a warning.
+  writeFile(path("other.map"), "refrun-map\t1\t99\n");
+  EXPECT_EQ(run("--explain --map=other.map nomatch in prot"), 0);
+  EXPECT_EQ(err,
+            "refrun: source map other.map ignored: it describes an image of another size\n"
+            "refrun: step 2: no sentence of Digit matches <Digit '7'>\n");
+}
+
+TEST_F(Command, ProfileCountsTheStepsOfEachFunction) {
+  // Go: 6 instructions in its one step; F: 2 in each of its two.
+  image("two", kTwoCalls);
+  EXPECT_EQ(run("--profile=- --profile-format=csv two in prot"), 0);
+  EXPECT_EQ(out,
+            "function,steps,share,instructions,builtin_calls\n"
+            "F,2,66.7,4,0\n"
+            "Go,1,33.3,6,0\n"
+            "total,3,100.0,10,0\n");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(run("--profile two in prot"), 0);
+  EXPECT_EQ(err,
+            "function        steps   share   instructions built-in calls\n"
+            "F                   2   66.7%              4              0\n"
+            "Go                  1   33.3%              6              0\n"
+            "total               3  100.0%             10              0\n");
+  // The run itself is the same as without the profile.
+  EXPECT_EQ(readFile(path("prot")), "");
+}
+
+}  // namespace
+}  // namespace refrun::test
