@@ -122,9 +122,12 @@ TEST(FuzzInputFormat, EncodedRunsDecodeUnchanged) {
   }
 }
 
+// Registered only when compiler findings are kept (the build looks for
+// them); with none there is nothing to check.
+#ifdef REFRUN_COMPILER_FINDINGS
 TEST(FuzzRegressions, CompilerSourcesGiveErrorsOrSoundImages) {
   const auto names = fixtures("compiler-");
-  if (names.empty()) GTEST_SKIP() << "no compiler findings kept";
+  ASSERT_FALSE(names.empty()) << "the build found compiler findings that the test does not";
   auto machine = std::make_unique<Machine>();
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -132,6 +135,7 @@ TEST(FuzzRegressions, CompilerSourcesGiveErrorsOrSoundImages) {
     EXPECT_EQ(fuzz::checkCompiledSource(*machine, source.data(), source.size()), "");
   }
 }
+#endif
 
 // Any bytes are an input: a short header reads as zeros and a section
 // longer than what is left takes what is left.

@@ -20,16 +20,14 @@
 namespace refrun::test {
 namespace {
 
+// Built with AddressSanitizer, which reserves more address space than a
+// test of memory running out can allow.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
+#define REFRUN_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
+#define REFRUN_SANITIZED 1
 #endif
-#else
-constexpr bool kSanitized = false;
 #endif
 
 const std::string kRefcomp = REFCOMP_BINARY;
@@ -243,8 +241,8 @@ TEST(ToolLimits, ErrorsStopAfterAHundred) {
   EXPECT_EQ(o.err, expected);
 }
 
+#ifndef REFRUN_SANITIZED
 TEST(ToolLimits, RunningOutOfMemoryIsAnError) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
   const std::string dir = makeTempDir();
   // refdis lists files of any length; 20 MB of it cannot be listed in 200 MB
   // of address space.
@@ -254,6 +252,7 @@ TEST(ToolLimits, RunningOutOfMemoryIsAnError) {
   EXPECT_EQ(o.err, "refdis: " + dir + "/big.img: longer than 32500 bytes; refasm will not assemble the listing\n" +
                        "refdis: out of memory listing " + dir + "/big.img\n");
 }
+#endif
 
 // ---- nesting on a small stack ----
 
