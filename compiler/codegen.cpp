@@ -94,11 +94,19 @@ Line heading(std::string text) {
   return l;
 }
 
+bool before(Pos a, Pos b) { return a.line != b.line ? a.line < b.line : a.column < b.column; }
+
 struct Symbol {
   enum Kind { Function, Box, Label, Builtin } kind = Function;
   Pos pos;
   int builtin = 0;
   bool used = false;
+  Pos firstUse;  // the first place in the source that names it, once used
+
+  void useAt(Pos at) {
+    if (!used || before(at, firstUse)) firstUse = at;
+    used = true;
+  }
 };
 
 std::string describeVar(char type, const std::string& name) { return std::string(1, type) + "." + name; }
@@ -201,7 +209,7 @@ class SentenceCompiler {
       diags_.error(i.pos, "undefined name " + i.name);
       return false;
     }
-    it->second.used = true;
+    it->second.useAt(i.pos);
     return true;
   }
 
@@ -568,7 +576,7 @@ class SentenceCompiler {
             } else if (it->second.kind == Symbol::Label) {
               diags_.error(head.pos, head.name + " is a plain name ($LABEL) and cannot be called");
             } else {
-              it->second.used = true;
+              it->second.useAt(head.pos);
             }
             emit(ins(Op::OpenLabelledCall, "@" + labelOf(head.name), "<" + head.name));
             ++args;  // the name is the call's operand
@@ -598,8 +606,8 @@ class SentenceCompiler {
 
 class ProgramCompiler {
  public:
-  ProgramCompiler(const Program& p, Diagnostics& diags, std::string_view fileName)
-      : p_(p), diags_(diags), fileName_(fileName) {}
+  ProgramCompiler(const Program& p, Diagnostics& diags, std::string_view fileName, std::vector<MapAnchor>* anchors)
+      : p_(p), diags_(diags), fileName_(fileName), anchors_(anchors) {}
 
   std::string compile() {
     declare();
@@ -629,6 +637,7 @@ class ProgramCompiler {
         out.push_back(ins(Op::DeclareBox, "", "static box " + b.name));
         Line header = nameHeader(b.name);
         header.label = labelOf(b.name);
+        anchor(MapAnchor::Box, b.name, b.pos, out);
         out.push_back(header);
         out.push_back(ins(Op::ExchangeBox, "0", "its head, filled in by DeclareBox"));
       }
@@ -644,6 +653,7 @@ class ProgramCompiler {
     for (const Declared& l : p_.labels) {
       Line header = nameHeader(l.name);
       header.label = labelOf(l.name);
+      anchor(MapAnchor::Label, l.name, l.pos, out);
       out.push_back(header);
       out.push_back(ins(Op::Fail));
     }
@@ -657,6 +667,7 @@ class ProgramCompiler {
       stubs = true;
       Line header = nameHeader(name);
       header.label = labelOf(name);
+      anchor(MapAnchor::Function, name, sym.firstUse, out);
       out.push_back(header);
       out.push_back(ins(Op::CallBuiltin, findBuiltinByNumber(sym.builtin)->name));
     }
@@ -725,6 +736,7 @@ class ProgramCompiler {
     out.push_back(heading(""));
     Line header = nameHeader(f.name);
     header.label = labelOf(f.name);
+    anchor(MapAnchor::Function, f.name, f.namePos, out);
     out.push_back(header);
     if (f.sentences.empty()) {
       out.push_back(ins(Op::Fail, "", "no sentences: every call fails"));
@@ -737,6 +749,7 @@ class ProgramCompiler {
       std::vector<Line> body = sc.compile();
       Line title = heading(commentText(f.sentences[k].text));
       out.push_back(title);
+      anchor(MapAnchor::Sentence, f.name, f.sentences[k].pos, out);
       const std::string label = base + std::to_string(k + 1);
       const std::string nextLabel = base + std::to_string(k + 2);
       if (last) {
@@ -793,15 +806,29 @@ class ProgramCompiler {
     setTarget(out[pending], nextLabel);
   }
 
+  // The code of a unit the source map names starts with the next line put
+  // out.
+  void anchor(MapAnchor::Kind kind, const std::string& name, Pos pos, const std::vector<Line>& out) {
+    if (!anchors_) return;
+    anchors_->push_back({kind, name, pos, 0});
+    anchorAt_.push_back(out.size());
+  }
+
   static void setTarget(Line& l, const std::string& target) { l.text = std::string(mnemonic(Op::PushAlternative)) + " @" + target; }
 
+  // The text of the listing; each anchor learns its listing line.
   std::string render(std::vector<Line>& out) {
     std::string text;
+    std::vector<int> lineOf;  // the listing line where each of `out` starts
+    int lines = 0;
     for (const Line& l : out) {
+      lineOf.push_back(lines + 1);
       if (l.heading) {
         text += l.comment.empty() ? "\n" : "; " + l.comment + "\n";
+        ++lines;
         continue;
       }
+      lines += l.label.empty() ? 1 : 2;
       if (!l.label.empty()) text += l.label + ":\n";
       std::string line = "        " + l.text;
       if (!l.comment.empty()) {
@@ -811,19 +838,24 @@ class ProgramCompiler {
       }
       text += line + "\n";
     }
+    lineOf.push_back(lines + 1);
+    for (size_t k = 0; k < anchorAt_.size(); ++k) (*anchors_)[k].line = lineOf[anchorAt_[k]];
     return text;
   }
 
   const Program& p_;
   Diagnostics& diags_;
   std::string_view fileName_;
+  std::vector<MapAnchor>* anchors_;
+  std::vector<size_t> anchorAt_;  // for each anchor, the index in the lines put out of its first line
   std::map<std::string, Symbol> symbols_;
 };
 
 }  // namespace
 
-std::string generateListing(const Program& program, Diagnostics& diags, std::string_view fileName) {
-  return ProgramCompiler(program, diags, fileName).compile();
+std::string generateListing(const Program& program, Diagnostics& diags, std::string_view fileName,
+                            std::vector<MapAnchor>* anchors) {
+  return ProgramCompiler(program, diags, fileName, anchors).compile();
 }
 
 }  // namespace refrun::compiler

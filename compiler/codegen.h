@@ -3,13 +3,27 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "compiler/program.h"
 
 namespace refrun::compiler {
 
+// A place of the listing that the source map names: where the code of a
+// function (a built-in's stub included), a sentence, a box or a plain name
+// starts, and what in the source it comes from.
+struct MapAnchor {
+  enum Kind { Function, Sentence, Box, Label };
+  Kind kind = Function;
+  std::string name;  // as the source writes it; a sentence's is its function's
+  Pos pos;           // where the name or the sentence stands; 0:0 when nowhere
+  int line = 0;      // the listing line, from 1, where its bytes start
+};
+
 // The listing of a program, or errors in diags. fileName goes into the
-// listing's header comment.
-std::string generateListing(const Program& program, Diagnostics& diags, std::string_view fileName);
+// listing's header comment. The anchors, when asked for, come in the order
+// of the image.
+std::string generateListing(const Program& program, Diagnostics& diags, std::string_view fileName,
+                            std::vector<MapAnchor>* anchors = nullptr);
 
 }  // namespace refrun::compiler

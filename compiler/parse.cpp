@@ -390,6 +390,7 @@ class Parser {
     Function f;
     f.name = tok_.text;
     f.pos = entry ? at : tok_.pos;
+    f.namePos = tok_.pos;
     f.entry = entry;
     advance();
     if (tok_.kind != Tok::LBrace) {

@@ -84,7 +84,8 @@ struct Sentence {
 
 struct Function {
   std::string name;
-  Pos pos;
+  Pos pos;      // where the definition starts: its $ENTRY, or its name
+  Pos namePos;  // where its name stands
   bool entry = false;
   std::vector<Sentence> sentences;
 };

@@ -1,13 +1,20 @@
-// refcomp SOURCE [-o IMAGE] [--listing]: compiles a Refal source text into a
-// program image for refrun. Without -o the image goes next to the source,
-// its extension replaced by .img; with --listing alone the listing is
-// printed on standard output and no image is written. On errors every error
-// is printed as "file:line:column: error: message" to standard error, no
-// image is written and the exit status is 1; so it is when the source
-// cannot be read, is larger than 4 MiB or is the image's own file, when an
-// output cannot be written and when memory runs out.
+// refcomp SOURCE [-o IMAGE] [--listing] [--no-map]: compiles a Refal source
+// text into a program image for refrun. Without -o the image goes next to
+// the source, its extension replaced by .img; the source map goes next to
+// the image, its extension replaced by .map, unless --no-map is given or the
+// image is no regular file (a device such as /dev/stdout). With --listing
+// alone the listing is printed on standard output and nothing is written.
+// On errors every error is printed as "file:line:column: error: message" to
+// standard error, nothing is written and the exit status is 1; so it is
+// when the source cannot be read, is larger than 4 MiB or is the file of an
+// output, when an output cannot be written and when memory runs out.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "compiler/compiler.h"
 #include "tools/tool_files.h"
@@ -23,14 +30,35 @@ constexpr const char* kHelp =
     "  -o IMAGE     write the image to IMAGE (default: SOURCE with .img in place\n"
     "               of its extension, unless --listing is given alone)\n"
     "  --listing    print the assembled listing on standard output\n"
+    "  --no-map     write no source map (default: IMAGE with .map in place of\n"
+    "               its extension, where each function and sentence starts)\n"
     "  -h, --help   show this help and exit\n"
     "  --version    show the version and exit\n"
     "\n"
     "Errors are reported as file:line:column: error: message; exit status 1 on\n"
     "errors, 2 on a wrong command line. See refcomp(1).\n";
 
-int compileFile(const std::string& input, const std::string& output, bool listing) {
+// The source map beside an image: its extension replaced by .map, or .map
+// added when it has none (a dot that starts the file's name starts no
+// extension).
+std::string mapNameOf(const std::string& image) {
+  const size_t slash = image.find_last_of('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = image.find_last_of('.');
+  if (dot != std::string::npos && dot > base) return image.substr(0, dot) + ".map";
+  return image + ".map";
+}
+
+// A map goes only beside an image that is, or will be, a regular file: not
+// beside /dev/stdout or /dev/null.
+bool wantsMap(const std::string& image) {
+  struct stat st;
+  return ::stat(image.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
+int compileFile(const std::string& input, const std::string& output, bool listing, const std::string& map) {
   if (!output.empty() && refrun::tools::outputIsInput(kTool, "source", input, output)) return 1;
+  if (!map.empty() && refrun::tools::outputIsInput(kTool, "source", input, map)) return 1;
   std::string text;
   if (!refrun::tools::readInput(kTool, input, text, refrun::tools::kMaxSourceBytes)) return 1;
 
@@ -42,7 +70,14 @@ int compileFile(const std::string& input, const std::string& output, bool listin
   // The listing first: when it cannot be written, no image is written either.
   if (listing && !refrun::tools::writeText(kTool, program.listing)) return 1;
   if (output.empty()) return 0;
-  return refrun::tools::writeImage(kTool, output, program.image) ? 0 : 1;
+  if (!refrun::tools::writeImage(kTool, output, program.image)) return 1;
+  if (map.empty()) return 0;
+  std::string reason;
+  if (refrun::tools::writeWholeFile(map, program.sourceMap.data(), program.sourceMap.size(), reason)) return 0;
+  std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, map.c_str(), reason.c_str());
+  // An image without its map is not left behind as if all went well.
+  ::unlink(output.c_str());
+  return 1;
 }
 
 }  // namespace
@@ -54,10 +89,33 @@ int main(int argc, char** argv) {
   if (const int status = refrun::tools::answerHelpOrVersion(argc, argv, true, kTool, kHelp); status >= 0) {
     return status;
   }
-  if (!refrun::tools::readCommandLine(argc, argv, "--listing", input, output, listing)) {
+  // --no-map is taken out here, wherever it stands but as the image of -o;
+  // the rest is the command line the tools share.
+  bool noMap = false;
+  std::vector<char*> words{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-map") == 0) {
+      noMap = true;
+      continue;
+    }
+    words.push_back(argv[i]);
+    if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) words.push_back(argv[++i]);
+  }
+  if (!refrun::tools::readCommandLine(static_cast<int>(words.size()), words.data(), "--listing", input, output,
+                                      listing)) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   if (output.empty() && !listing && !refrun::tools::chooseImageName(kTool, input, output)) return 2;
-  return refrun::tools::reportingMemory(kTool, "compiling", input, [&] { return compileFile(input, output, listing); });
+  std::string map;
+  if (!output.empty() && !noMap && wantsMap(output)) {
+    map = mapNameOf(output);
+    if (map == output) {
+      std::fprintf(stderr, "%s: %s: the map would be the image itself; name the image otherwise or give --no-map\n",
+                   kTool, output.c_str());
+      return 2;
+    }
+  }
+  return refrun::tools::reportingMemory(kTool, "compiling", input,
+                                        [&] { return compileFile(input, output, listing, map); });
 }

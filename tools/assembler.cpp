@@ -322,7 +322,10 @@ class Assembler {
   // read.
   bool stopped() const { return stopped_; }
 
-  AssembledImage finish() {
+  // Where the next line's bytes will start.
+  size_t offset() const { return bytes_.size(); }
+
+  AssembledImage finish(std::vector<uint32_t> lineOffsets) {
     // After a stop, labels defined further on were never seen.
     if (!stopped_) {
       for (const Fixup& f : fixups_) resolve(f);
@@ -331,7 +334,10 @@ class Assembler {
     std::stable_sort(errors_.begin(), errors_.end(),
                      [](const ListingError& a, const ListingError& b) { return a.line < b.line; });
     image.errors = std::move(errors_);
-    if (image.errors.empty()) image.bytes = std::move(bytes_);
+    if (image.errors.empty()) {
+      image.bytes = std::move(bytes_);
+      image.lineOffsets = std::move(lineOffsets);
+    }
     return image;
   }
 
@@ -402,18 +408,20 @@ class Assembler {
 
 }  // namespace
 
-AssembledImage assemble(std::string_view listing, std::string_view fileName) {
+AssembledImage assemble(std::string_view listing, std::string_view fileName, bool lineOffsets) {
   Assembler a(fileName);
+  std::vector<uint32_t> offsets;
   int lineNo = 0;
   size_t start = 0;
   while (start < listing.size()) {
     size_t end = listing.find('\n', start);
     if (end == std::string_view::npos) end = listing.size();
+    if (lineOffsets) offsets.push_back(static_cast<uint32_t>(a.offset()));
     a.line(listing.substr(start, end - start), ++lineNo);
     if (a.stopped()) break;
     start = end + 1;
   }
-  return a.finish();
+  return a.finish(std::move(offsets));
 }
 
 }  // namespace refrun

@@ -21,11 +21,18 @@ struct ListingError {
 struct AssembledImage {
   std::vector<uint8_t> bytes;
   std::vector<ListingError> errors;
+  // When asked for: the image offset where the bytes of each line of the
+  // listing start, lineOffsets[n - 1] for line n (for a line without an
+  // instruction, the offset of whatever follows). Empty when there are
+  // errors.
+  std::vector<uint32_t> lineOffsets;
   bool ok() const { return errors.empty(); }
 };
 
-// Assembles a listing. fileName is used in error messages only.
-AssembledImage assemble(std::string_view listing, std::string_view fileName = "<listing>");
+// Assembles a listing. fileName is used in error messages only. With
+// `lineOffsets` the image comes with the offset of every listing line (a
+// listing of any length is read, so that costs memory only when asked for).
+AssembledImage assemble(std::string_view listing, std::string_view fileName = "<listing>", bool lineOffsets = false);
 
 // Disassembles image bytes into a listing that assembles back to exactly
 // the same bytes.
