@@ -62,6 +62,7 @@ fi
 # --- Build ----------------------------------------------------------------
 # A new build folder gets no tests (they need GoogleTest); an existing one
 # keeps its settings apart from the build type.
+echo "bench: building refrun in $build/ and the C++ peers..."
 config=(-DCMAKE_BUILD_TYPE=Release)
 [ -f "$build/CMakeCache.txt" ] || config+=(-DREFRUN_TESTS=OFF)
 cmake -S . -B "$build" "${config[@]}" >/dev/null
@@ -240,9 +241,16 @@ declare -A unit_names=([nrev]=inferences [fib]="fib calls" [scan]=characters
 
 row='%-8s %-12s | %10s %7s %8s %8s |'
 peer=' %8s %6s %8s |'
-printf "$row$peer$peer$peer\n" "" "" "" refrun "" "" C++ "" "" Lua "" "" Prolog "" ""
-printf "$row$peer$peer$peer\n" workload unit steps s steps/s units/s units/s s ratio units/s s ratio units/s s ratio
+# The table is printed whole at the end, after a line for each workload.
+table=$work/table
+{
+  printf "$row$peer$peer$peer\n" "" "" "" refrun "" "" C++ "" "" Lua "" "" Prolog "" ""
+  printf "$row$peer$peer$peer\n" workload unit steps s steps/s units/s units/s s ratio units/s s ratio units/s s ratio
+} >"$table"
+n=0
 for w in "${workloads[@]}"; do
+  n=$((n + 1))
+  echo "bench: workload $n of ${#workloads[@]}: $w, $repeats runs of each system..."
   read -r -a counts <<<"${rounds[$w]}"
   if [ "$quick" = 1 ]; then
     for i in "${!counts[@]}"; do
@@ -270,19 +278,25 @@ for w in "${workloads[@]}"; do
     med[$sys]=$(median ${times[$sys]})
     rate[$sys]=$(awk -v u="$(units "$w" "${counts[i]}")" -v ns="${med[$sys]}" 'BEGIN { print u / (ns / 1e9) }')
   done
-  printf "$row" "$w" "${unit_names[$w]}" "$refrun_steps" "$(seconds "${med[refrun]}")" \
-    "$(fmt "$(awk -v s="$refrun_steps" -v ns="${med[refrun]}" 'BEGIN { print s / (ns / 1e9) }')")" \
-    "$(fmt "${rate[refrun]}")"
-  for sys in cpp lua pl; do
-    printf "$peer" "$(fmt "${rate[$sys]}")" "$(seconds "${med[$sys]}")" \
-      "$(awk -v a="${rate[refrun]}" -v b="${rate[$sys]}" 'BEGIN { printf "%.3g", a / b }')"
-  done
-  echo
+  {
+    printf "$row" "$w" "${unit_names[$w]}" "$refrun_steps" "$(seconds "${med[refrun]}")" \
+      "$(fmt "$(awk -v s="$refrun_steps" -v ns="${med[refrun]}" 'BEGIN { print s / (ns / 1e9) }')")" \
+      "$(fmt "${rate[refrun]}")"
+    for sys in cpp lua pl; do
+      printf "$peer" "$(fmt "${rate[$sys]}")" "$(seconds "${med[$sys]}")" \
+        "$(awk -v a="${rate[refrun]}" -v b="${rate[$sys]}" 'BEGIN { printf "%.3g", a / b }')"
+    done
+    echo
+  } >>"$table"
   unset times rate med
 done
+echo
+cat "$table"
 echo "median wall time of $repeats runs each, the systems taking turns; ratio = refrun's rate / the peer's"
 
 [ "$quick" = 1 ] && exit 0
+echo
+echo "bench: counting instructions under callgrind..."
 
 # --- Instructions per step ----------------------------------------------------
 # instructions IMAGE INPUT REPORT...: $counted becomes the machine

@@ -9,8 +9,24 @@
 include(GNUInstallDirs)
 
 install(TARGETS refrun refcomp refasm refdis RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES docs/man/refrun.1 docs/man/refcomp.1 docs/man/refasm.1 docs/man/refdis.1
+# The manual pages and the changelog are installed compressed, as Debian
+# keeps them: gzip -9n, with no name or time stamp in the file.
+set(REFRUN_COMPRESSED)
+foreach(source docs/man/refrun.1 docs/man/refcomp.1 docs/man/refasm.1 docs/man/refdis.1 cmake/debian/changelog)
+  get_filename_component(name ${source} NAME)
+  set(compressed ${CMAKE_BINARY_DIR}/compressed/${name}.gz)
+  add_custom_command(OUTPUT ${compressed}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/compressed
+                     COMMAND sh -c "gzip -9n -c \"$1\" >\"$2\"" sh ${PROJECT_SOURCE_DIR}/${source} ${compressed}
+                     DEPENDS ${PROJECT_SOURCE_DIR}/${source} VERBATIM)
+  list(APPEND REFRUN_COMPRESSED ${compressed})
+endforeach()
+add_custom_target(compressed_docs ALL DEPENDS ${REFRUN_COMPRESSED})
+install(FILES ${CMAKE_BINARY_DIR}/compressed/refrun.1.gz ${CMAKE_BINARY_DIR}/compressed/refcomp.1.gz
+        ${CMAKE_BINARY_DIR}/compressed/refasm.1.gz ${CMAKE_BINARY_DIR}/compressed/refdis.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The licence in Debian's machine-readable form, and the changelog.
+install(FILES cmake/debian/copyright ${CMAKE_BINARY_DIR}/compressed/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES README.md docs/guide.md docs/running.md docs/listing.md docs/compiler.md docs/behaviour.md
         docs/performance.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -21,7 +37,7 @@ install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME refrun)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "refrun developers")
+set(CPACK_PACKAGE_CONTACT "refrun developers <refrun@refrun.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "interpreter for compiled Refal program images")
 set(CPACK_PACKAGE_DESCRIPTION
     "refrun runs Refal programs compiled into a byte image and writes what they

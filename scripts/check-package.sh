@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Makes the Debian package of a configured and built tree with CPack and
 # checks it without installing it:
-# - it holds exactly the four programs, their manual pages, the
-#   documentation and the examples, the programs executable;
-# - its control data names the package, this machine's architecture and
-#   the C and C++ runtime libraries;
+# - it holds exactly the four programs, their manual pages (compressed),
+#   the documentation, the copyright file, the changelog (compressed) and
+#   the examples, the programs executable;
+# - its control data names the package, a maintainer, this machine's
+#   architecture and the C and C++ runtime libraries, and the changelog
+#   is of the package's version;
 # - the programs taken out of it assemble or compile every example it
 #   holds, and run it to the exact protocol it holds;
-# - the manual pages format without warnings (when man is there).
+# - the manual pages format without warnings (when man is there);
+# - lintian finds no errors in it (installed when missing, as root).
 #
 #   scripts/check-package.sh BUILD      the package goes to BUILD/package/
 set -euo pipefail
@@ -34,9 +37,9 @@ deb=${debs[0]}
 doc=usr/share/doc/refrun
 expected=$(
   printf '%s\n' usr/bin/refasm usr/bin/refcomp usr/bin/refdis usr/bin/refrun \
-    usr/share/man/man1/refasm.1 usr/share/man/man1/refcomp.1 usr/share/man/man1/refdis.1 \
-    usr/share/man/man1/refrun.1 $doc/README.md $doc/behaviour.md $doc/compiler.md $doc/guide.md \
-    $doc/listing.md $doc/performance.md $doc/running.md
+    usr/share/man/man1/refasm.1.gz usr/share/man/man1/refcomp.1.gz usr/share/man/man1/refdis.1.gz \
+    usr/share/man/man1/refrun.1.gz $doc/README.md $doc/behaviour.md $doc/compiler.md $doc/guide.md \
+    $doc/listing.md $doc/performance.md $doc/running.md $doc/copyright $doc/changelog.gz
   cd "$root/examples"
   for f in *.lst *.ref *.expected *.input *.input2; do echo "$doc/examples/$f"; done
 )
@@ -51,6 +54,8 @@ done
 
 # The control data.
 [ "$(dpkg-deb -f "$deb" Package)" = refrun ] || fail "package name"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ "$maintainer" =~ ^[^\<]+\ \<[^@\>]+@[^@\>]+\>$ ]] || fail "Maintainer ($maintainer) is no name and address"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libstdc++6; do
@@ -90,12 +95,27 @@ for lst in "$tree/$doc/examples"/*.lst "$tree/$doc/examples"/*.ref; do
 done
 [ "$examples" -gt 0 ] || fail "no examples in the package"
 
+# The changelog: of this version, the latest entry first.
+version=$(dpkg-deb -f "$deb" Version)
+head -n 1 < <(gzip -dc "$tree/$doc/changelog.gz") | grep -q "^refrun ($version) " ||
+  fail "the changelog does not begin with version $version"
+
 # The manual pages.
 if command -v man >/dev/null 2>&1; then
-  for page in "$tree"/usr/share/man/man1/*.1; do
+  for page in "$tree"/usr/share/man/man1/*.1.gz; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
   done
 fi
 
-echo "package ok: $(basename "$deb"), $(wc -l <<<"$actual") files, $examples examples run"
+# Debian's own checks of a package.
+command -v lintian >/dev/null 2>&1 || "$root/scripts/install-deps.sh" lintian >&2
+echo "check-package: lintian $(basename "$deb")"
+# lintian warns on standard error when it runs as root; that is no finding.
+if ! lintian --fail-on error "$deb" >"$build/lintian.log" 2>&1; then
+  grep -v 'running with root privileges' "$build/lintian.log" >&2
+  fail "lintian found errors in $(basename "$deb")"
+fi
+grep -v 'running with root privileges' "$build/lintian.log" || true
+
+echo "package ok: $(basename "$deb"), $(wc -l <<<"$actual") files, $examples examples run, lintian clean"

@@ -23,7 +23,8 @@ else
   exit 1
 fi
 scripts/install-deps.sh
-cmake -S . -B build >/dev/null
+# The settings of scripts/test.sh, so that the two share one build.
+cmake -S . -B build -DREFRUN_WERROR=ON >/dev/null
 cmake --build build -j2 --target refrun refasm refcomp >/dev/null
 out=build/example
 mkdir -p "$out"

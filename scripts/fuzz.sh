@@ -37,6 +37,7 @@ esac
 
 scripts/install-deps.sh fuzz
 build=build-fz
+echo "fuzz: building the fuzz targets in $build/..."
 CC=clang CXX=clang++ cmake -S . -B "$build" -DREFRUN_FUZZ=ON -DREFRUN_WERROR=ON >/dev/null
 cmake --build "$build" -j2 --target fuzz_image fuzz_driver fuzz_listing fuzz_compiler fuzz_seed >/dev/null
 
@@ -44,6 +45,7 @@ listings=(tests/programs/*.lst examples/*.lst bench/programs/*.lst)
 regressions=tests/fuzz/regressions
 
 # Seeds are made afresh each run, in the build directory.
+echo "fuzz: making the seeds..."
 seeds_image=$build/seeds-image
 seeds_driver=$build/seeds-driver
 seeds_listing=$build/seeds-listing

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when they are
-# missing. With the argument "fuzz" also clang and libFuzzer, for
-# scripts/fuzz.sh; with "package" also dpkg-shlibdeps and man, for
-# scripts/package.sh.
+# missing, with apt-get; that needs root. With the argument "fuzz" also
+# clang and libFuzzer, for scripts/fuzz.sh; with "package" also
+# dpkg-shlibdeps, man and lintian, for the package check
+# (scripts/check-package.sh, which scripts/test.sh and scripts/package.sh
+# run); with "lintian" only lintian.
+#
+#   scripts/install-deps.sh [fuzz|package|lintian]
 set -euo pipefail
 need=()
-command -v cmake >/dev/null 2>&1 || need+=(cmake)
-command -v g++ >/dev/null 2>&1 || need+=(g++)
-command -v make >/dev/null 2>&1 || need+=(make)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+if [ "${1:-}" != lintian ]; then
+  command -v cmake >/dev/null 2>&1 || need+=(cmake)
+  command -v g++ >/dev/null 2>&1 || need+=(g++)
+  command -v make >/dev/null 2>&1 || need+=(make)
+  [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+fi
 if [ "${1:-}" = fuzz ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)
   # libFuzzer's runtime; clang only recommends the package that has it.
@@ -19,9 +25,18 @@ if [ "${1:-}" = package ]; then
   command -v dpkg-shlibdeps >/dev/null 2>&1 || need+=(dpkg-dev)
   command -v man >/dev/null 2>&1 || need+=(man-db)
 fi
-if [ "${#need[@]}" -gt 0 ]; then
-  echo "installing: ${need[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${need[@]}"
+if [ "${1:-}" = package ] || [ "${1:-}" = lintian ]; then
+  command -v lintian >/dev/null 2>&1 || need+=(lintian)
 fi
+[ "${#need[@]}" -gt 0 ] || exit 0
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: missing Debian packages: ${need[*]}" >&2
+  echo "install-deps: installing them needs root; run" >&2
+  echo "    sudo apt-get update && sudo apt-get install ${need[*]}" >&2
+  echo "install-deps: or: sudo scripts/install-deps.sh${1:+ $1}" >&2
+  exit 1
+fi
+echo "installing: ${need[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq "${need[@]}"

@@ -21,10 +21,13 @@ fail() {
   exit 1
 }
 scripts/install-deps.sh package
+echo "package: building a release in build-package/..."
 cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DREFRUN_TESTS=OFF -DREFRUN_WERROR=ON >/dev/null
 cmake --build build-package -j2 >/dev/null
+echo "package: making the package and checking it..."
 scripts/check-package.sh build-package
 $install || exit 0
+echo "package: installing it, reading refrun(1), running an example, removing it..."
 
 deb=$(echo "$PWD"/build-package/package/refrun_*.deb)
 if dpkg-query -W -f '${Status}' refrun 2>/dev/null | grep -q 'ok installed'; then
@@ -44,7 +47,7 @@ apt install -y -qq "$deb"
 dpkg-query -W -f '${Status}' refrun | grep -q 'ok installed' || fail "not installed"
 for f in $files; do [ -e "$f" ] || fail "$f was not installed"; done
 [ "$(command -v refrun)" = /usr/bin/refrun ] || fail "refrun is not /usr/bin/refrun"
-[ "$(man -w refrun)" = /usr/share/man/man1/refrun.1 ] || fail "man finds no refrun(1)"
+[ "$(man -w refrun)" = /usr/share/man/man1/refrun.1.gz ] || fail "man finds no refrun(1)"
 MANWIDTH=80 man refrun 2>/dev/null | grep -q '^SYNOPSIS' || fail "man refrun shows no page"
 examples=/usr/share/doc/refrun/examples
 (

@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 build=build-sanitize
+echo "sanitize: building in $build/ under the sanitizers..."
 cmake -S . -B "$build" -DREFRUN_WERROR=ON -DREFRUN_SANITIZE=ON >/dev/null
 cmake --build "$build" -j2
 
@@ -16,6 +17,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # A leak has to fail a run here; otherwise a quiet LeakSanitizer (it cannot
 # run everywhere) would pass every test unchecked.
 probe=$build/leak-probe
+echo "sanitize: checking that LeakSanitizer reports leaks here..."
 printf '#include <cstdlib>\nvoid* volatile kept;\nint main() { kept = std::malloc(64); kept = nullptr; }\n' |
   c++ -fsanitize=address -x c++ - -o "$probe"
 if "$probe" 2>"$probe.log" || ! grep -q 'LeakSanitizer: detected memory leaks' "$probe.log"; then
@@ -24,5 +26,7 @@ if "$probe" 2>"$probe.log" || ! grep -q 'LeakSanitizer: detected memory leaks' "
   exit 1
 fi
 
-REFRUN_RANDOM_IMAGES=${REFRUN_RANDOM_IMAGES:-20000} \
-  ctest --test-dir "$build" --output-on-failure -j2
+export REFRUN_RANDOM_IMAGES=${REFRUN_RANDOM_IMAGES:-20000}
+echo "sanitize: running $(ctest --test-dir "$build" -N | sed -n 's/^Total Tests: //p') tests" \
+  "($REFRUN_RANDOM_IMAGES random images)..."
+ctest --test-dir "$build" --output-on-failure -j2
