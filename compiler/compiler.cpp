@@ -43,7 +43,8 @@ std::string sourceMapOf(const std::vector<compiler::MapAnchor>& anchors, const A
           break;
         }
       }
-      text += "\t" + std::to_string(end);
+      text += '\t';
+      text += std::to_string(end);
     }
     text += "\t" + file + "\t" + std::to_string(a.pos.line) + "\t" + std::to_string(a.pos.column) + "\n";
   }

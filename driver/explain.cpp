@@ -46,7 +46,9 @@ std::string functionName(const Machine& m, const SourceMap* map, int32_t code) {
       }
     }
   }
-  return "@" + std::to_string(code);
+  std::string name = "@";
+  name += std::to_string(code);
+  return name;
 }
 
 namespace {

@@ -16,7 +16,11 @@ constexpr int kUnknown = -1;  // something does, elementNext unknown
 
 // "e3" for one element, "elements 4, 5" for more.
 std::string elementNote(int first, int count) {
-  if (count == 1) return "e" + std::to_string(first);
+  if (count == 1) {
+    std::string note = "e";
+    note += std::to_string(first);
+    return note;
+  }
   std::string s = "elements ";
   for (int i = 0; i < count; ++i) s += (i ? ", " : "") + std::to_string(first + i);
   return s;
