@@ -60,6 +60,11 @@ bool readSourceMap(const char* path, int32_t imageSize, SourceMap& map, std::str
     why = "cannot read it";
     return false;
   }
+  return parseSourceMap(text, imageSize, map, why);
+}
+
+bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, std::string& why) {
+  map.functions.clear();
   std::istringstream lines(text);
   std::string line;
   long long a = 0, b = 0, c = 0, d = 0;

@@ -42,5 +42,7 @@ struct SourceMap {
 // when it cannot be read or does not fit the image (another size, offsets
 // outside it, functions that overlap).
 bool readSourceMap(const char* path, int32_t imageSize, SourceMap& map, std::string& why);
+// The same for the map's text.
+bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, std::string& why);
 
 }  // namespace refrun

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "compiler/compiler.h"
+#include "driver/source_map.h"
 #include "malformed_code.h"
 #include "random_image.h"
 #include "tools/listing.h"
@@ -23,6 +24,12 @@ std::string checkCompiledSource(Machine& m, const uint8_t* data, size_t size) {
   const AssembledImage again = assemble(program.listing, "fuzz.lst");
   if (!again.ok() || again.bytes != program.image) {
     return "the listing does not assemble to the image";
+  }
+  // refrun must take the source map the compiler writes for the image.
+  SourceMap map;
+  std::string why;
+  if (!parseSourceMap(program.sourceMap, static_cast<int32_t>(program.image.size()), map, why)) {
+    return "refrun refuses the source map: " + why;
   }
   const ImageRun run = runRandomImage(m, program.image.data(), program.image.size(),
                                       kOrdinaryLinks, 2000, nullptr, nullptr);
