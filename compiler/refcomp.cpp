@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "driver/source_map.h"
 #include "tools/tool_files.h"
 
 namespace {
@@ -37,17 +38,6 @@ constexpr const char* kHelp =
     "\n"
     "Errors are reported as file:line:column: error: message; exit status 1 on\n"
     "errors, 2 on a wrong command line. See refcomp(1).\n";
-
-// The source map beside an image: its extension replaced by .map, or .map
-// added when it has none (a dot that starts the file's name starts no
-// extension).
-std::string mapNameOf(const std::string& image) {
-  const size_t slash = image.find_last_of('/');
-  const size_t base = slash == std::string::npos ? 0 : slash + 1;
-  const size_t dot = image.find_last_of('.');
-  if (dot != std::string::npos && dot > base) return image.substr(0, dot) + ".map";
-  return image + ".map";
-}
 
 // A map goes only beside an image that is, or will be, a regular file: not
 // beside /dev/stdout or /dev/null.
@@ -109,7 +99,7 @@ int main(int argc, char** argv) {
   if (output.empty() && !listing && !refrun::tools::chooseImageName(kTool, input, output)) return 2;
   std::string map;
   if (!output.empty() && !noMap && wantsMap(output)) {
-    map = mapNameOf(output);
+    map = refrun::sourceMapPath(output);
     if (map == output) {
       std::fprintf(stderr, "%s: %s: the map would be the image itself; name the image otherwise or give --no-map\n",
                    kTool, output.c_str());

@@ -24,6 +24,7 @@ int Machine::createLinkStore(int32_t count) {
   instructionLimit = -1;
   protocolLimit = -1;
   protocolBytes = 0;
+  timeLimit = -1;
   deadline = -1;
   countInstructions = false;
   afterStep = nullptr;

@@ -163,7 +163,9 @@ struct Machine {
   int64_t backwardAlternatives = 0;
   int64_t backwardAlternativeLimit = int64_t{1} << 32;
 
-  // steady-clock nanoseconds the run may last until; -1 for none
+  // Nanoseconds the run may last (-1 for none), and the steady-clock time
+  // it must end by, which the run sets from it.
+  int64_t timeLimit = -1;
   int64_t deadline = -1;
   // A run with an instruction or time budget, or a profile, counts its
   // instructions: instructionsLeft counts down a chunk of them, after

@@ -259,14 +259,15 @@ DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
   closeInput(input);
   closeInput(input2);
   input = input2 = nullptr;
-  if (outcome.ran && (options.explain || options.profile)) {
+  // An abnormal end is explained unless a safety stop has said why.
+  const bool explain =
+      options.explain && outcome.ran && m.completionCode != CompletedNormally && !outcome.diagnosed;
+  if (explain || (outcome.ran && options.profile)) {
     // The source map names functions by their source; without one they go
     // by the names in their code.
     SourceMap map;
     const SourceMap* known = loadMap(argv[1], options.mapFile, m.programLength, map, diagnostics);
-    if (options.explain && m.completionCode != CompletedNormally && !outcome.diagnosed) {
-      explainEnd(m, known, diagnostics);
-    }
+    if (explain) explainEnd(m, known, diagnostics);
     if (options.profile) {
       writeProfile(m, profile, known, options.profileFile, options.profileCsv, diagnostics);
     }

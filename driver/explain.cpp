@@ -41,9 +41,7 @@ std::string functionName(const Machine& m, const SourceMap* map, int32_t code) {
       if (!name.empty()) return name;
     }
     if (b[0] == instruction(Op::CallBuiltin).byte) {
-      for (const BuiltinInfo& builtin : kBuiltins) {
-        if (builtin.number == b[1]) return builtin.name;
-      }
+      if (const BuiltinInfo* builtin = findBuiltinByNumber(b[1])) return builtin->name;
     }
   }
   std::string name = "@";
@@ -150,11 +148,7 @@ const SourceMap* loadMap(const char* imagePath, const char* mapFile, int32_t ima
   if (mapFile) {
     path = mapFile;
   } else {
-    path = imagePath;
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
-    path += ".map";
+    path = sourceMapPath(imagePath);
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return nullptr;
   }

@@ -1,7 +1,5 @@
 #include "driver/run.h"
 
-#include <chrono>
-
 #include "engine/engine.h"
 
 namespace refrun {
@@ -38,10 +36,8 @@ DriverOutcome runProgramImage(Machine& m, std::span<const uint8_t> image, const 
   m.instructionLimit = setup.limits.instructions;
   m.protocolLimit = setup.limits.protocolBytes;
   if (setup.limits.seconds >= 0) {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
     const double nanoseconds = setup.limits.seconds * 1e9;
-    m.deadline = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() +
-                 (nanoseconds < 9e18 ? static_cast<int64_t>(nanoseconds) : int64_t{9} * 1000000000000000000);
+    m.timeLimit = nanoseconds < 9e18 ? static_cast<int64_t>(nanoseconds) : int64_t{9} * 1000000000000000000;
   }
   m.afterStep = setup.afterStep;
   m.afterStepContext = setup.afterStepContext;

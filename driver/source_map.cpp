@@ -13,6 +13,14 @@ std::string SourcePlace::text() const {
   return file + ":" + std::to_string(line);
 }
 
+std::string sourceMapPath(const std::string& image) {
+  const size_t slash = image.find_last_of('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = image.find_last_of('.');
+  if (dot != std::string::npos && dot > base) return image.substr(0, dot) + ".map";
+  return image + ".map";
+}
+
 const MappedFunction* SourceMap::functionAt(int32_t offset) const {
   for (const MappedFunction& f : functions) {
     if (offset >= f.start && offset < f.end) return &f;

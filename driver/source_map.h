@@ -38,6 +38,11 @@ struct SourceMap {
   const MappedFunction* functionAt(int32_t offset) const;
 };
 
+// Where the map of an image stands: the image's name with its extension
+// replaced by .map, or .map added when it has none (a dot that starts the
+// file's name starts no extension).
+std::string sourceMapPath(const std::string& image);
+
 // Reads the map of an image of imageSize bytes. False, with the reason,
 // when it cannot be read or does not fit the image (another size, offsets
 // outside it, functions that overlap).

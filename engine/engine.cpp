@@ -331,6 +331,7 @@ void runEngine(Machine& m) {
   m.checkFrom = m.programLength > kLongestFixedInstruction
                     ? static_cast<uint32_t>(m.programLength - kLongestFixedInstruction)
                     : 0;
+  m.deadline = m.timeLimit >= 0 ? steadyNanoseconds() + m.timeLimit : -1;
   m.countInstructions = m.countInstructions || m.instructionLimit >= 0 || m.deadline >= 0;
   const int64_t firstTracedStep = m.traceRequested ? m.traceFromStep : INT64_MAX;
   m.instructionsDone = 0;
