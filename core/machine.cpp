@@ -35,6 +35,9 @@ int Machine::createLinkStore(int32_t count) {
   abortReason[0] = 0;
   backwardAlternatives = 0;
   backwardAlternativeLimit = int64_t{1} << 32;
+  imageWrites = 0;
+  checkedEngineOnly = false;
+  decodedSteps = 0;
   std::memset(boxHead, 0, sizeof boxHead);
   return store.create(count);
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/decoded_code.h"
 #include "core/instructions.h"
 #include "core/limits.h"
 #include "memory/link_store.h"
@@ -133,6 +134,16 @@ struct Machine {
   // The line buffer of the line readers. It lies outside the image, so
   // that a long line can never reach the ResultArea.
   char lineBuffer[kImageSize];
+
+  // Writes the run made into the program's bytes (box declarations write
+  // their box's head there): the decoded form of the code is dropped at
+  // each.
+  uint64_t imageWrites = 0;
+  // The run uses the checked engine alone: no decoded form (for comparing
+  // the two engines, and for runs that count their instructions).
+  bool checkedEngineOnly = false;
+  int64_t decodedSteps = 0;  // steps of the run that ran on the decoded form
+  DecodedCode decoded;
 
   // Which links are static box heads; a box call must name one.
   uint8_t boxHead[kLinkCount] = {};

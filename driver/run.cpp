@@ -44,6 +44,7 @@ DriverOutcome runProgramImage(Machine& m, std::span<const uint8_t> image, const 
   m.countInstructions = setup.afterStep != nullptr;
   m.backwardAlternativeLimit = setup.backwardAlternativeLimit;
   m.stepCount = setup.stepsBefore;
+  m.checkedEngineOnly = setup.checkedEngine;
   runEngine(m);
   outcome.ran = true;
   outcome.completionCode = m.completionCode;

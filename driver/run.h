@@ -34,6 +34,9 @@ struct RunSetup {
   // Backward alternatives that make one step count as looping.
   int64_t backwardAlternativeLimit = int64_t{1} << 32;
   int64_t stepsBefore = 0;  // steps counted as done before the run starts
+  // Every step on the checked engine, none on the decoded form (the two
+  // give the same run; this is for comparing them).
+  bool checkedEngine = false;
   // Called after every step with the code offset of the function it ran
   // and the instructions it executed (a profile); the run then counts its
   // instructions.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/printer.h"
+#include "engine/fast_engine.h"
 #include "ops/construction.h"
 #include "ops/control.h"
 #include "ops/matching.h"
@@ -343,6 +344,10 @@ void runEngine(Machine& m) {
   }
   m.completionCode = CompletedNormally;
   const bool counted = m.countInstructions;
+  // Steps run on the decoded form of their function unless the run counts
+  // its instructions or asks for the checked engine alone.
+  const bool decoded = !counted && !m.checkedEngineOnly;
+  if (decoded) resetDecodedCode(m);
   const bool stepBudgets = m.stepLimit >= 0 || m.protocolLimit >= 0;
   while (m.nextCall != 0) {
     if (stepBudgets && budgetUsedUp(m)) {
@@ -361,7 +366,15 @@ void runEngine(Machine& m) {
     }
     // Only a run that counts its instructions (a budget, a profile) runs
     // the code with the counting compiled in.
-    const OpResult outcome = counted ? runCountedStep(m) : runCode<false>(m);
+    OpResult outcome;
+    if (counted) {
+      outcome = runCountedStep(m);
+    } else if (const int32_t entry = decoded ? decodedEntry(m) : -1; entry >= 0) {
+      outcome = runDecoded(m, entry);
+      ++m.decodedSteps;
+    } else {
+      outcome = runCode<false>(m);
+    }
     if (outcome == OpStepDone) {
       endStep(m);
       if (counted && m.afterStep) {

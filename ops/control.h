@@ -61,6 +61,7 @@ REFRUN_OP OpResult opDeclareBox(Machine& m, Hot& h) {
   m.store[head].info = m.store[BoxChainHead].info;
   m.store[BoxChainHead].info = head;
   m.boxHead[head] = 1;
+  m.imageWrites += 1;
   m.image.bytes[p + 1] = static_cast<uint8_t>(head & 0xFF);
   m.image.bytes[p + 2] = static_cast<uint8_t>((head >> 8) & 0xFF);
   h.pc = p + 2 - h.codeStart;

@@ -13,9 +13,7 @@ namespace {
 // (an empty one is the image '0'), and reports how it ended. The reason of
 // a safety stop goes to diagnostics when it is not null.
 ImageRun runData(Machine& m, const uint8_t* data, size_t size, RunSetup setup, FILE* diagnostics) {
-  std::vector<uint8_t> image(data, data + std::min(size, static_cast<size_t>(kMaxProgramLength)));
-  if (image.empty()) image.push_back(0);
-  image[0] = (image[0] & 1) ? '1' : '0';
+  const std::vector<uint8_t> image = runnableImage(data, size);
   setup.diagnostics = nullptr;
   setup.links = std::max(setup.links, 3);
   const DriverOutcome outcome = runProgramImage(m, image, setup);
@@ -23,14 +21,6 @@ ImageRun runData(Machine& m, const uint8_t* data, size_t size, RunSetup setup, F
   m.input = m.input2 = m.protocol = nullptr;
   return {m.completionCode, m.budgetExhausted, outcome.diagnosed};
 }
-
-// A read-only file over a stretch of memory. Unlike fmemopen it also
-// takes an empty stretch.
-struct MemoryReader {
-  const uint8_t* data;
-  size_t size;
-  size_t at;
-};
 
 ssize_t readMemory(void* cookie, char* buf, size_t size) {
   auto* r = static_cast<MemoryReader*>(cookie);
@@ -40,11 +30,6 @@ ssize_t readMemory(void* cookie, char* buf, size_t size) {
   return static_cast<ssize_t>(n);
 }
 
-FILE* openReader(MemoryReader& r) {
-  cookie_io_functions_t io = {};
-  io.read = readMemory;
-  return fopencookie(&r, "r", io);
-}
 
 // A protocol that drops what is written to it, so that a long trace costs
 // no memory.
@@ -63,6 +48,19 @@ uint16_t u16(const uint8_t* data, size_t size, size_t at) {
 }
 
 }  // namespace
+
+FILE* openMemoryReader(MemoryReader& r) {
+  cookie_io_functions_t io = {};
+  io.read = readMemory;
+  return fopencookie(&r, "r", io);
+}
+
+std::vector<uint8_t> runnableImage(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> image(data, data + std::min(size, static_cast<size_t>(kMaxProgramLength)));
+  if (image.empty()) image.push_back(0);
+  image[0] = (image[0] & 1) ? '1' : '0';
+  return image;
+}
 
 ImageRun runRandomImage(Machine& m, const uint8_t* data, size_t size, int32_t links,
                         int64_t maxSteps, FILE* protocol, FILE* diagnostics) {
@@ -130,8 +128,8 @@ ImageRun runFuzzInput(Machine& m, const uint8_t* data, size_t size, FILE* diagno
   MemoryReader r1{in.input.data(), in.input.size(), 0};
   MemoryReader r2{in.input2.data(), in.input2.size(), 0};
   RunSetup setup;
-  setup.input = in.inputNamed ? openReader(r1) : nullptr;
-  setup.input2 = in.input2Named ? openReader(r2) : nullptr;
+  setup.input = in.inputNamed ? openMemoryReader(r1) : nullptr;
+  setup.input2 = in.input2Named ? openMemoryReader(r2) : nullptr;
   setup.protocol = in.protocolNamed ? openSink() : nullptr;
   setup.trace = in.trace;
   setup.traceFrom = in.traceFrom;

@@ -62,6 +62,19 @@ inline constexpr int64_t kFuzzInstructionLimit = 50000;
 // after step); past a megabyte no further step starts.
 inline constexpr int64_t kFuzzProtocolLimit = 1 << 20;
 
+// A read-only file over a stretch of memory (unlike fmemopen it also takes
+// an empty stretch); the reader must outlive the file.
+struct MemoryReader {
+  const uint8_t* data;
+  size_t size;
+  size_t at;
+};
+FILE* openMemoryReader(MemoryReader& r);
+
+// The image as a run loads it: at most the largest program, its first byte
+// made '0' or '1' by its lowest bit (an empty one is the image '0').
+std::vector<uint8_t> runnableImage(const uint8_t* data, size_t size);
+
 FuzzInput decodeFuzzInput(const uint8_t* data, size_t size);
 std::vector<uint8_t> encodeFuzzInput(const FuzzInput& in);
 

@@ -1,0 +1,47 @@
+// The decoded form of the program's functions, kept by the machine for the
+// fast engine: each function's code is decoded and verified once, at its
+// first call, into an array of instructions whose operands are unpacked
+// and whose successors are known. Plain data: the engine owns its meaning.
+#pragma once
+
+#include <cstdint>
+
+#include "core/limits.h"
+
+namespace refrun {
+
+struct DecodedInstruction {
+  const void* handler;  // where the fast engine's code for it starts
+  int32_t a;            // operands, unpacked (their meaning by instruction)
+  int32_t b;
+  int32_t pc;           // code offset of the instruction in its function
+  uint8_t op;           // operation number
+};
+
+// Room for every function of the largest program twice over; a program
+// that needs more runs the rest of its functions on the checked engine.
+inline constexpr int32_t kDecodedSlots = 2 * kMaxProgramLength;
+
+struct DecodedCode {
+  // By code offset: 0 while not decoded, -1 when the verifier refused the
+  // function (it runs on the checked engine), else 1 + the index of its
+  // first instruction in code.
+  int32_t entry[kImageSize];
+  int32_t used = 0;        // instructions in code
+  int32_t starts[kImageSize];  // the code offsets whose entry is set
+  int32_t startCount = 0;
+  uint64_t imageWrites = 0;  // the machine's imageWrites the form was made for
+  DecodedInstruction code[kDecodedSlots];
+
+  // The verifier's scratch, by code offset; valid where mark == stamp.
+  uint32_t stamp = 0;
+  uint32_t mark[kImageSize];
+  int32_t index[kImageSize];
+  int16_t elementsAt[kImageSize];
+  int8_t depthAt[kImageSize];
+  int8_t marksAt[kImageSize];
+  uint8_t stateSet[kImageSize];
+  int32_t work[kImageSize];
+};
+
+}  // namespace refrun

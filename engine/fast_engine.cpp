@@ -1,0 +1,815 @@
+#include "engine/fast_engine.h"
+
+#include <cstring>
+
+#include "ops/construction.h"
+#include "ops/control.h"
+#include "ops/matching.h"
+#include "ops/open_vars.h"
+
+namespace refrun {
+
+namespace {
+
+// The fast engine's handler addresses by operation number, taken from
+// runDecoded the first time it runs.
+const void* const* gHandlers = nullptr;
+
+// Instructions the fast engine runs; a function with any other instruction
+// (restrictions, box declarations and box calls) runs on the checked
+// engine.
+constexpr bool decodable(uint8_t op) {
+  switch (op) {
+    case Op::RestrictBegin:
+    case Op::RestrictVerdict:
+    case Op::RestrictClass:
+    case Op::DeclareBox:
+    case Op::ExchangeBox:
+      return false;
+    default:
+      return op < kOperationCount;
+  }
+}
+
+constexpr uint8_t kLengthenByte = instruction(Op::LengthenOpenVar).byte;
+
+// What the verifier knows at an instruction: the elements recorded, the
+// backtrack entries on the stack and the marks not yet taken. The same on
+// every path that reaches it, or the function is refused.
+struct State {
+  int32_t elements;
+  int32_t depth;
+  int32_t marks;
+};
+
+class Verifier {
+ public:
+  Verifier(Machine& m, int32_t start)
+      : d_(m.decoded), bytes_(m.image.bytes), end_(m.programLength), start_(start) {}
+
+  // The index of the function's first instruction in the decoded code, or
+  // -1 when the function is refused.
+  int32_t run() {
+    if (++d_.stamp == 0) {
+      std::memset(d_.mark, 0, sizeof d_.mark);
+      d_.stamp = 1;
+    }
+    if (!reach()) return -1;
+    if (!number()) return -1;
+    if (!trackState()) return -1;
+    emit();
+    return d_.index[start_];
+  }
+
+ private:
+  bool reached(int32_t p) const { return d_.mark[p] == d_.stamp; }
+  uint8_t opAt(int32_t p) const { return kOpcodeMap.entry[bytes_[p]]; }
+  int s8(int32_t p) const { return static_cast<int8_t>(bytes_[p]); }
+  int32_t s16(int32_t p) const {
+    return static_cast<int16_t>(static_cast<uint16_t>(bytes_[p] | (bytes_[p + 1] << 8)));
+  }
+
+  // Adds a code position to the work list. Only the entry an open variable
+  // pushes may resume at a LengthenOpenVar.
+  bool push(int32_t q, bool lengthen) {
+    if (q < start_ || q >= end_) return false;
+    if ((bytes_[q] == kLengthenByte) != lengthen) return false;
+    if (reached(q)) return true;
+    d_.mark[q] = d_.stamp;
+    d_.work[top_++] = q;
+    return true;
+  }
+
+  // Every instruction a step of the function can run, each inside the
+  // program and decodable, every jump forward.
+  bool reach() {
+    top_ = 0;
+    if (!push(start_, false)) return false;
+    maxPos_ = start_;
+    while (top_ > 0) {
+      const int32_t p = d_.work[--top_];
+      const uint8_t op = opAt(p);
+      if (!decodable(op)) return false;
+      const int32_t length = instructionLength(op, bytes_ + p);
+      if (length <= 0 || p + length > end_) return false;
+      if (p > maxPos_) maxPos_ = p;
+      switch (op) {
+        case Op::PushAlternative: {
+          const int n = s8(p + 1);
+          if (n <= 0 || !push(p + n, false) || !push(p + 2, false)) return false;
+          break;
+        }
+        case Op::OpenVarEmpty:
+        case Op::OpenVarFirstTerm:
+          if (!push(p + 1, true) || !push(p + 2, false)) return false;
+          break;
+        default:
+          if (!instruction(op).endsStep && !push(p + length, false)) return false;
+          break;
+      }
+    }
+    return true;
+  }
+
+  // Numbers the instructions in the order of their offsets; none may start
+  // inside another.
+  bool number() {
+    int32_t count = 0;
+    int32_t busyUntil = start_;
+    for (int32_t p = start_; p <= maxPos_; ++p) {
+      if (!reached(p)) continue;
+      if (p < busyUntil) return false;
+      busyUntil = p + instructionLength(opAt(p), bytes_ + p);
+      d_.index[p] = d_.used + count;
+      d_.stateSet[p] = 0;
+      ++count;
+    }
+    if (count > kDecodedSlots - d_.used) return false;
+    count_ = count;
+    return true;
+  }
+
+  bool setState(int32_t q, const State& s) {
+    if (!d_.stateSet[q]) {
+      d_.stateSet[q] = 1;
+      d_.elementsAt[q] = static_cast<int16_t>(s.elements);
+      d_.depthAt[q] = static_cast<int8_t>(s.depth);
+      d_.marksAt[q] = static_cast<int8_t>(s.marks);
+      return true;
+    }
+    return d_.elementsAt[q] == s.elements && d_.depthAt[q] == s.depth && d_.marksAt[q] == s.marks;
+  }
+
+  // Follows the elements, backtrack entries and marks through the code:
+  // every jump goes forward, so one pass in the order of offsets sees every
+  // way into an instruction before the instruction itself.
+  bool trackState() {
+    if (!setState(start_, {3, 1, 0})) return false;
+    for (int32_t p = start_; p <= maxPos_; ++p) {
+      if (!reached(p)) continue;
+      if (!d_.stateSet[p]) return false;
+      State s{d_.elementsAt[p], d_.depthAt[p], d_.marksAt[p]};
+      const uint8_t op = opAt(p);
+      const int32_t length = instructionLength(op, bytes_ + p);
+      const int e = s.elements;
+      const auto room = [&](int k) { return e + k <= kElementSlots; };
+      const auto recorded = [&](int n) { return n >= 0 && n < e; };
+      const auto recordedPair = [&](int n) { return n >= 1 && n < e; };
+      State next = s;
+      switch (op) {
+        case Op::MatchSymbolLeft:
+        case Op::MatchSymbolRight:
+        case Op::MatchSymbolVarLeft:
+        case Op::MatchSymbolVarRight:
+          if (!room(1)) return false;
+          next.elements += 1;
+          break;
+        case Op::MatchCharsLeft:
+        case Op::MatchCharsRight:
+        case Op::EnterBracketsLeft:
+        case Op::SkipBracketsRight:
+        case Op::MatchTermVarLeft:
+        case Op::MatchTermVarRight:
+        case Op::MatchRest:
+        case Op::MatchRestNonEmpty:
+          if (!room(2)) return false;
+          next.elements += 2;
+          break;
+        case Op::SkipBracketsLeft:
+          if (!room(4)) return false;
+          next.elements += 4;
+          break;
+        case Op::SetHole:
+          if (!recorded(s8(p + 1)) || !recorded(s8(p + 2)) || !recorded(s8(p + 2) + 1)) return false;
+          break;
+        case Op::MatchSameSymbolLeft:
+        case Op::MatchSameSymbolRight:
+          if (!recorded(s8(p + 1)) || !room(1)) return false;
+          next.elements += 1;
+          break;
+        case Op::MatchSameExpressionLeft:
+        case Op::MatchSameExpressionRight:
+          if (!recordedPair(s8(p + 1)) || !room(2)) return false;
+          next.elements += 2;
+          break;
+        case Op::OpenVarEmpty:
+        case Op::OpenVarFirstTerm:
+          if (s.depth >= kBacktrackSlots || !room(2)) return false;
+          if (!setState(p + 1, s)) return false;  // the entry resumes at LengthenOpenVar
+          next.elements += 2;
+          next.depth += 1;
+          if (!setState(p + 2, next)) return false;
+          continue;
+        case Op::LengthenOpenVar:
+          if (s.depth >= kBacktrackSlots || !room(2)) return false;
+          next.elements += 2;
+          next.depth += 1;
+          break;
+        case Op::PushAlternative:
+          if (s.depth >= kBacktrackSlots) return false;
+          if (!setState(p + s8(p + 1), s)) return false;
+          next.depth += 1;
+          break;
+        case Op::CopySymbol:
+          if (!recorded(s8(p + 1))) return false;
+          break;
+        case Op::CopyExpression:
+          if (!recordedPair(s8(p + 1))) return false;
+          break;
+        case Op::MarkTransplant:
+          if (!room(1) || s.marks >= 100) return false;
+          next.elements += 1;
+          next.marks += 1;
+          break;
+        case Op::Transplant:
+          if (s.marks <= 0) return false;
+          next.elements -= 1;
+          next.marks -= 1;
+          if (!(s8(p + 1) >= 1 && s8(p + 1) < next.elements)) return false;
+          break;
+        default:
+          break;
+      }
+      if (instruction(op).endsStep) continue;
+      if (!setState(p + length, next)) return false;
+    }
+    return true;
+  }
+
+  void emit() {
+    for (int32_t p = start_; p <= maxPos_; ++p) {
+      if (!reached(p)) continue;
+      const uint8_t op = opAt(p);
+      DecodedInstruction& x = d_.code[d_.index[p]];
+      x.handler = gHandlers[op];
+      x.op = op;
+      x.pc = p - start_;
+      x.a = 0;
+      x.b = 0;
+      switch (instruction(op).layout) {
+        case Layout::TagValue:
+          x.a = bytes_[p + 1];
+          x.b = s16(p + 2);
+          break;
+        case Layout::Chars:
+          x.a = p + 2;
+          x.b = s8(p + 1);
+          break;
+        case Layout::Element:
+          x.a = s8(p + 1);
+          break;
+        case Layout::TwoElements:
+          x.a = s8(p + 1);
+          x.b = s8(p + 2);
+          break;
+        case Layout::Word:
+          x.a = s16(p + 1);
+          break;
+        case Layout::Offset8:
+          x.a = d_.index[p + s8(p + 1)] + 1;
+          break;
+        case Layout::Builtin:
+          x.a = bytes_[p + 1];
+          break;
+        case Layout::None:
+        case Layout::Restrict:
+        case Layout::Name:
+          break;
+      }
+      if (op == Op::OpenVarEmpty || op == Op::OpenVarFirstTerm) x.a = d_.index[p + 1] + 1;
+    }
+    d_.used += count_;
+  }
+
+  DecodedCode& d_;
+  const uint8_t* bytes_;
+  int32_t end_;
+  int32_t start_;
+  int32_t top_ = 0;
+  int32_t maxPos_ = 0;
+  int32_t count_ = 0;
+};
+
+void forgetDecodedFunctions(Machine& m) {
+  DecodedCode& d = m.decoded;
+  for (int32_t i = 0; i < d.startCount; ++i) d.entry[d.starts[i]] = 0;
+  d.startCount = 0;
+  d.used = 0;
+  d.imageWrites = m.imageWrites;
+}
+
+}  // namespace
+
+void resetDecodedCode(Machine& m) {
+  DecodedCode& d = m.decoded;
+  std::memset(d.entry, 0, sizeof d.entry);
+  std::memset(d.mark, 0, sizeof d.mark);
+  d.stamp = 0;
+  d.startCount = 0;
+  d.used = 0;
+  d.imageWrites = m.imageWrites;
+  if (!gHandlers) runDecoded(m, -1);
+}
+
+int32_t decodedEntry(Machine& m) {
+  DecodedCode& d = m.decoded;
+  if (d.imageWrites != m.imageWrites) forgetDecodedFunctions(m);
+  const int32_t start = m.codeStart;
+  if (start < 0 || start >= m.programLength) return -1;
+  const int32_t known = d.entry[start];
+  if (known > 0) return known - 1;
+  if (known < 0) return -1;
+  const int32_t entry = Verifier(m, start).run();
+  d.entry[start] = entry < 0 ? -1 : entry + 1;
+  d.starts[d.startCount++] = start;
+  return entry;
+}
+
+OpResult runDecoded(Machine& m, int32_t entry) {
+  static const void* const kHandlers[kOperationCount] = {
+#define REFRUN_LABEL(num, byte, chr, name, ...) &&L_##name,
+      REFRUN_INSTRUCTIONS(REFRUN_LABEL)
+#undef REFRUN_LABEL
+  };
+  if (entry < 0) {
+    gHandlers = kHandlers;
+    return OpNext;
+  }
+
+  Link* const S = m.store.data();
+  int32_t* const E = m.elements;
+  BacktrackEntry* const B = m.backtrack;
+  const DecodedInstruction* const code = m.decoded.code;
+  const uint8_t* const bytes = m.image.bytes;
+  const int32_t storeSize = m.store.size();
+  LinkNo hl = m.holeLeft;
+  LinkNo hr = m.holeRight;
+  int32_t en = m.elementNext;
+  LinkNo rt = m.resultTail;
+  int32_t bd = m.backtrackDepth;
+  int64_t taken = m.marksTaken;
+  const DecodedInstruction* ip = code + entry;
+  OpResult result = OpNext;
+  LinkNo x, y;
+
+#define NEXT()            \
+  do {                    \
+    ++ip;                 \
+    goto* ip->handler;    \
+  } while (0)
+#define FAIL() goto fail
+#define TAKE_LEFT() \
+  if ((hl = S[hl].next) == hr) FAIL()
+#define TAKE_RIGHT() \
+  if ((hr = S[hr].prev) == hl) FAIL()
+#define TAKE_LINK()              \
+  if ((rt = S[rt].next) == FreeListHead) { \
+    result = OpNoMemory;         \
+    goto out;                    \
+  }
+#define ABORT(expr)  \
+  do {               \
+    result = (expr); \
+    goto out;        \
+  } while (0)
+
+  goto* ip->handler;
+
+L_MatchSymbolLeft:
+  TAKE_LEFT();
+  if (S[hl].tag != ip->a || S[hl].info != ip->b) FAIL();
+  E[en++] = hl;
+  NEXT();
+L_MatchSymbolRight:
+  TAKE_RIGHT();
+  if (S[hr].tag != ip->a || S[hr].info != ip->b) FAIL();
+  E[en++] = hr;
+  NEXT();
+L_MatchCharsLeft: {
+  const int8_t* chars = reinterpret_cast<const int8_t*>(bytes + ip->a);
+  const LinkNo first = S[hl].next;
+  for (int i = 0, n = ip->b; i < n; ++i) {
+    TAKE_LEFT();
+    if (S[hl].tag != TagChar || S[hl].info != chars[i]) FAIL();
+  }
+  E[en] = first;
+  E[en + 1] = hl;
+  en += 2;
+  NEXT();
+}
+L_MatchCharsRight: {
+  const int8_t* chars = reinterpret_cast<const int8_t*>(bytes + ip->a);
+  const LinkNo last = S[hr].prev;
+  for (int i = ip->b - 1; i >= 0; --i) {
+    TAKE_RIGHT();
+    if (S[hr].tag != TagChar || S[hr].info != chars[i]) FAIL();
+  }
+  E[en] = hr;
+  E[en + 1] = last;
+  en += 2;
+  NEXT();
+}
+L_MatchEmpty:
+  if (S[hl].next != hr) FAIL();
+  NEXT();
+L_EnterBracketsLeft:
+  TAKE_LEFT();
+  if (S[hl].tag != TagOpen) FAIL();
+  y = S[hl].info;
+  if (!m.store.valid(y)) ABORT(ops::noPartner(m, hl));
+  E[en] = hl;
+  E[en + 1] = y;
+  en += 2;
+  hr = y;
+  NEXT();
+L_SkipBracketsRight:
+  TAKE_RIGHT();
+  if (S[hr].tag != TagClose) FAIL();
+  y = S[hr].info;
+  if (!m.store.valid(y)) ABORT(ops::noPartner(m, hr));
+  E[en] = y;
+  E[en + 1] = hr;
+  en += 2;
+  hr = y;
+  NEXT();
+L_SkipBracketsLeft:
+  TAKE_LEFT();
+  x = hl;
+  if (S[x].tag != TagOpen) FAIL();
+  y = S[x].info;
+  if (!m.store.valid(y)) ABORT(ops::noPartner(m, x));
+  E[en] = x;
+  E[en + 1] = y;
+  if (S[x].next == y) {
+    E[en + 2] = 0;
+    E[en + 3] = x;
+  } else {
+    E[en + 2] = S[x].next;
+    E[en + 3] = S[y].prev;
+  }
+  en += 4;
+  hl = y;
+  NEXT();
+L_SetHole:
+  hl = E[ip->a];
+  hr = E[ip->b];
+  if (hr == 0) hr = S[E[ip->b + 1]].next;
+  NEXT();
+L_MatchSymbolVarLeft:
+  TAKE_LEFT();
+  if (isBracketTag(S[hl].tag)) FAIL();
+  E[en++] = hl;
+  NEXT();
+L_MatchSymbolVarRight:
+  TAKE_RIGHT();
+  if (isBracketTag(S[hr].tag)) FAIL();
+  E[en++] = hr;
+  NEXT();
+L_MatchTermVarLeft: {
+  TAKE_LEFT();
+  x = hl;
+  const uint8_t tag = S[x].tag;
+  y = x;
+  if (isBracketTag(tag)) {
+    if (tag != TagOpen) FAIL();
+    y = S[x].info;
+    if (!m.store.valid(y)) ABORT(ops::noPartner(m, x));
+    hl = y;
+  }
+  E[en] = x;
+  E[en + 1] = y;
+  en += 2;
+  NEXT();
+}
+L_MatchTermVarRight: {
+  TAKE_RIGHT();
+  x = hr;
+  const uint8_t tag = S[x].tag;
+  y = x;
+  if (isBracketTag(tag)) {
+    if (tag != TagClose) FAIL();
+    y = S[x].info;
+    if (!m.store.valid(y)) ABORT(ops::noPartner(m, x));
+    hr = y;
+  }
+  E[en] = y;
+  E[en + 1] = x;
+  en += 2;
+  NEXT();
+}
+L_MatchSameSymbolLeft: {
+  TAKE_LEFT();
+  const Link& earlier = S[E[ip->a]];
+  if (S[hl].tag != earlier.tag || S[hl].info != earlier.info) FAIL();
+  E[en++] = hl;
+  NEXT();
+}
+L_MatchSameSymbolRight: {
+  TAKE_RIGHT();
+  const Link& earlier = S[E[ip->a]];
+  if (S[hr].tag != earlier.tag || S[hr].info != earlier.info) FAIL();
+  E[en++] = hr;
+  NEXT();
+}
+L_MatchRest:
+  x = S[hl].next;
+  if (x == hr) {
+    E[en] = 0;
+    E[en + 1] = hl;
+  } else {
+    E[en] = x;
+    E[en + 1] = S[hr].prev;
+  }
+  en += 2;
+  NEXT();
+L_MatchRestNonEmpty:
+  x = S[hl].next;
+  if (x == hr) FAIL();
+  E[en] = x;
+  E[en + 1] = S[hr].prev;
+  en += 2;
+  NEXT();
+L_MatchSameExpressionLeft: {
+  const LinkNo first = E[ip->a - 1];
+  const LinkNo last = E[ip->a];
+  if (first == 0) {
+    E[en] = 0;
+    E[en + 1] = hl;
+  } else {
+    const LinkNo copyFirst = S[hl].next;
+    LinkNo cur = first;
+    for (int32_t walked = 0;; ++walked) {
+      if (walked == storeSize) ABORT(ops::runaway(m, "a repeated expression"));
+      TAKE_LEFT();
+      if (!ops::agree(S[cur], S[hl])) FAIL();
+      if (cur == last) break;
+      cur = S[cur].next;
+    }
+    E[en] = copyFirst;
+    E[en + 1] = hl;
+  }
+  en += 2;
+  NEXT();
+}
+L_MatchSameExpressionRight: {
+  const LinkNo first = E[ip->a - 1];
+  const LinkNo last = E[ip->a];
+  if (first == 0) {
+    E[en] = 0;
+    E[en + 1] = S[hr].prev;
+  } else {
+    const LinkNo copyLast = S[hr].prev;
+    LinkNo cur = last;
+    for (int32_t walked = 0;; ++walked) {
+      if (walked == storeSize) ABORT(ops::runaway(m, "a repeated expression"));
+      TAKE_RIGHT();
+      if (!ops::agree(S[cur], S[hr])) FAIL();
+      if (cur == first) break;
+      cur = S[cur].prev;
+    }
+    E[en] = hr;
+    E[en + 1] = copyLast;
+  }
+  en += 2;
+  NEXT();
+}
+L_OpenVarFirstTerm:
+  B[bd] = {hl, hr, en, ip->a};
+  TAKE_LEFT();
+  E[en] = hl;
+  goto extend_open_variable;
+L_OpenVarEmpty:
+  B[bd++] = {hl, hr, en, ip->a};
+  E[en] = 0;
+  E[en + 1] = hl;
+  en += 2;
+  ip += 2;
+  goto* ip->handler;
+L_LengthenOpenVar:
+  if (E[en] == 0) E[en] = S[hl].next;
+  hl = E[en + 1];
+  TAKE_LEFT();
+  if (hl < kHeadLinks || m.boxHead[hl]) ABORT(m.abort("open variable runs past the end of its list"));
+  --ip;  // extend_open_variable goes on two instructions further
+extend_open_variable: {
+  // The variable ends with the term that starts at hl: a bracketed term
+  // is taken whole.
+  const uint8_t tag = S[hl].tag;
+  if (isBracketTag(tag)) {
+    if (tag != TagOpen) {
+      ABORT(m.abort("open variable meets bracket link %d (tag %d) that starts no term", hl, tag));
+    }
+    y = S[hl].info;
+    if (!m.store.valid(y)) ABORT(ops::noPartner(m, hl));
+    hl = y;
+  }
+  bd += 1;
+  E[en + 1] = hl;
+  en += 2;
+  ip += 2;
+  goto* ip->handler;
+}
+L_PushAlternative:
+  B[bd++] = {hl, hr, en, ip->a};
+  NEXT();
+L_BuildChars: {
+  const int8_t* chars = reinterpret_cast<const int8_t*>(bytes + ip->a);
+  for (int i = 0, n = ip->b; i < n; ++i) {
+    TAKE_LINK();
+    S[rt].tag = TagChar;
+    S[rt].info = chars[i];
+  }
+  NEXT();
+}
+L_BuildSymbol:
+  TAKE_LINK();
+  S[rt].tag = static_cast<uint8_t>(ip->a);
+  S[rt].info = ip->b;
+  NEXT();
+L_CopySymbol: {
+  TAKE_LINK();
+  const Link& from = S[E[ip->a]];
+  S[rt].tag = from.tag;
+  S[rt].info = from.info;
+  NEXT();
+}
+L_CopyExpression: {
+  const LinkNo first = E[ip->a - 1];
+  const LinkNo last = E[ip->a];
+  if (first != 0) {
+    LinkNo openChain = m.openParenChain;
+    LinkNo cur = first;
+    for (int32_t walked = 0;; ++walked) {
+      if (walked == storeSize) {
+        m.openParenChain = openChain;
+        ABORT(ops::runaway(m, "a copied expression"));
+      }
+      if ((rt = S[rt].next) == FreeListHead) {
+        m.openParenChain = openChain;
+        result = OpNoMemory;
+        goto out;
+      }
+      const Link from = S[cur];
+      Link& to = S[rt];
+      to.tag = from.tag;
+      if (from.tag == TagOpen) {
+        to.info = openChain;
+        openChain = rt;
+      } else if (from.tag == TagClose) {
+        const LinkNo o = openChain;
+        if (o == 0 || !m.store.valid(o)) {
+          m.openParenChain = openChain;
+          ABORT(ops::unbalanced(m, "a copied expression"));
+        }
+        openChain = S[o].info;
+        S[o].info = rt;
+        to.info = o;
+      } else {
+        to.info = from.info;
+      }
+      if (cur == last) break;
+      cur = from.next;
+    }
+    m.openParenChain = openChain;
+  }
+  NEXT();
+}
+L_MarkTransplant:
+  E[en++] = rt;
+  NEXT();
+L_Transplant: {
+  Machine::MovedStretch& moved = m.moved[taken++ & (Machine::kMovedLog - 1)];
+  const LinkNo mark = E[--en];
+  const LinkNo first = E[ip->a - 1];
+  const LinkNo last = E[ip->a];
+  moved.first = first;
+  if (first != 0) {
+    if (mark == rt) rt = last;
+    const LinkNo before = S[first].prev;
+    moved.last = last;
+    moved.before = before;
+    const LinkNo after = S[last].next;
+    S[before].next = after;
+    S[after].prev = before;
+    const LinkNo next = S[mark].next;
+    S[mark].next = first;
+    S[first].prev = mark;
+    S[last].next = next;
+    S[next].prev = last;
+  }
+  NEXT();
+}
+L_OpenParen:
+  TAKE_LINK();
+  S[rt].tag = TagOpen;
+  S[rt].info = m.openParenChain;
+  m.openParenChain = rt;
+  NEXT();
+L_CloseParen:
+  TAKE_LINK();
+  if (!ops::closeParen(m, rt)) ABORT(ops::unbalanced(m, "CloseParen"));
+  NEXT();
+L_OpenCall:
+  TAKE_LINK();
+  S[rt].tag = TagCallOpen;
+  S[rt].info = m.openCallChain;
+  m.openCallChain = rt;
+  NEXT();
+L_OpenLabelledCall:
+  TAKE_LINK();
+  S[rt].tag = TagCallOpen;
+  S[rt].info = m.openCallChain;
+  m.openCallChain = rt;
+  TAKE_LINK();
+  S[rt].tag = TagLabel;
+  S[rt].info = ip->a;
+  NEXT();
+L_CloseCall: {
+  TAKE_LINK();
+  const LinkNo o = m.openCallChain;
+  if (o == 0 || !m.store.valid(o)) ABORT(ops::unbalanced(m, "CloseCall"));
+  if (m.lastClosedCall == 0) {
+    m.newNextCall = rt;
+  } else {
+    S[m.lastClosedCall].info = rt;
+  }
+  const LinkNo older = S[o].info;
+  S[o].info = m.nextCall;
+  S[rt].info = o;
+  S[rt].tag = TagCallClose;
+  m.lastClosedCall = o;
+  m.openCallChain = older;
+  NEXT();
+}
+L_Fail:
+  FAIL();
+L_EndStep:
+  result = OpStepDone;
+  goto out;
+L_SkipName:
+  NEXT();
+L_CallBuiltin: {
+  m.holeLeft = hl;
+  m.holeRight = hr;
+  m.elementNext = en;
+  m.resultTail = rt;
+  m.backtrackDepth = bd;
+  m.marksTaken = taken;
+  ops::Hot h(m);
+  h.pc = ip->pc;
+  result = ops::opCallBuiltin(m, h);
+  hl = m.holeLeft;
+  hr = m.holeRight;
+  en = m.elementNext;
+  rt = m.resultTail;
+  if (result == OpFail) FAIL();
+  goto out;
+}
+L_RestrictBegin:
+L_RestrictVerdict:
+L_RestrictClass:
+L_DeclareBox:
+L_ExchangeBox:
+  // Never decoded (functions with them run on the checked engine); the
+  // table needs an address for every instruction.
+  ABORT(m.abort("byte 0x%02X at code offset %d is no instruction", bytes[m.codeStart + ip->pc], ip->pc));
+
+fail:
+  // A mismatch: resume from the most recent backtrack entry.
+  if (bd <= 0) {
+    result = OpFail;
+    goto out;
+  }
+  {
+    const BacktrackEntry& e = B[--bd];
+    hl = e.holeLeft;
+    hr = e.holeRight;
+    en = e.elementNext;
+    if (e.resumePc == 0) {
+      result = OpFail;
+      goto out;
+    }
+    ip = code + (e.resumePc - 1);
+  }
+  m.abortReason[0] = 0;
+  goto* ip->handler;
+
+out:
+  m.holeLeft = hl;
+  m.holeRight = hr;
+  m.elementNext = en;
+  m.resultTail = rt;
+  m.backtrackDepth = bd;
+  m.marksTaken = taken;
+  m.pc = ip->pc;
+  return result;
+
+#undef NEXT
+#undef FAIL
+#undef TAKE_LEFT
+#undef TAKE_RIGHT
+#undef TAKE_LINK
+#undef ABORT
+}
+
+}  // namespace refrun

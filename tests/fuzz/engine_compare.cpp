@@ -1,0 +1,107 @@
+#include "engine_compare.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "driver/run.h"
+
+namespace refrun::fuzz {
+
+namespace {
+
+// A step that loops on backward alternatives is stopped long before the
+// default limit: the comparison runs many images.
+constexpr int64_t kBackwardAlternatives = 10000;
+
+// What a stream opened with open_memstream collected.
+struct Collected {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* file = nullptr;
+
+  Collected() { file = open_memstream(&data, &size); }
+  ~Collected() {
+    if (file) std::fclose(file);
+    std::free(data);
+  }
+  std::string text() {
+    std::fflush(file);
+    return std::string(data ? data : "", size);
+  }
+};
+
+struct Run {
+  std::string protocol;
+  std::string diagnostics;
+};
+
+Run runOnce(Machine& m, const FuzzInput& in, int64_t stepLimit, bool checked) {
+  MemoryReader r1{in.input.data(), in.input.size(), 0};
+  MemoryReader r2{in.input2.data(), in.input2.size(), 0};
+  Collected protocol;
+  Collected diagnostics;
+  RunSetup setup;
+  setup.input = in.inputNamed ? openMemoryReader(r1) : nullptr;
+  setup.input2 = in.input2Named ? openMemoryReader(r2) : nullptr;
+  setup.protocol = in.protocolNamed ? protocol.file : nullptr;
+  setup.diagnostics = diagnostics.file;
+  setup.trace = in.trace;
+  setup.traceFrom = in.traceFrom;
+  setup.links = std::max(in.links, 3);
+  setup.limits.steps = stepLimit;
+  setup.limits.protocolBytes = kFuzzProtocolLimit;
+  setup.backwardAlternativeLimit = kBackwardAlternatives;
+  setup.checkedEngine = checked;
+  runProgramImage(m, runnableImage(in.image.data(), in.image.size()), setup);
+  if (setup.input) std::fclose(setup.input);
+  if (setup.input2) std::fclose(setup.input2);
+  m.input = m.input2 = m.protocol = nullptr;
+  m.diagnostics = nullptr;
+  return {protocol.text(), diagnostics.text()};
+}
+
+std::string firstDifference(const std::string& a, const std::string& b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return "at byte " + std::to_string(i) + " of " + std::to_string(a.size()) + " / " +
+         std::to_string(b.size());
+}
+
+}  // namespace
+
+EngineComparison compareEngines(const FuzzInput& in, int64_t stepLimit) {
+  static auto checked = std::make_unique<Machine>();
+  static auto decoded = std::make_unique<Machine>();
+  const Run a = runOnce(*checked, in, stepLimit, true);
+  const Run b = runOnce(*decoded, in, stepLimit, false);
+  EngineComparison c;
+  c.steps = decoded->stepCount;
+  c.decodedSteps = decoded->decodedSteps;
+  const auto differ = [&](std::string what) {
+    if (c.same) c.difference = std::move(what);
+    c.same = false;
+  };
+  if (a.protocol != b.protocol) differ("protocol " + firstDifference(a.protocol, b.protocol));
+  if (a.diagnostics != b.diagnostics) differ("diagnostics: [" + a.diagnostics + "] / [" + b.diagnostics + "]");
+  if (checked->completionCode != decoded->completionCode) differ("completion code");
+  if (checked->stepCount != decoded->stepCount) differ("step count");
+  if (checked->budgetExhausted != decoded->budgetExhausted) differ("budget");
+  const LinkStore& s = checked->store;
+  const LinkStore& t = decoded->store;
+  if (s.size() != t.size()) differ("store size");
+  for (LinkNo x = 0; c.same && x < s.size(); ++x) {
+    if (s[x].tag != t[x].tag || s[x].info != t[x].info || s[x].next != t[x].next ||
+        s[x].prev != t[x].prev) {
+      differ("link " + std::to_string(x));
+    }
+  }
+  if (std::memcmp(checked->image.bytes, decoded->image.bytes, sizeof checked->image.bytes) != 0) {
+    differ("image");
+  }
+  if (std::memcmp(checked->boxHead, decoded->boxHead, sizeof checked->boxHead) != 0) differ("box heads");
+  return c;
+}
+
+}  // namespace refrun::fuzz
