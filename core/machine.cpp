@@ -39,6 +39,10 @@ int Machine::createLinkStore(int32_t count) {
   checkedEngineOnly = false;
   decodedSteps = 0;
   std::memset(boxHead, 0, sizeof boxHead);
+  // A run never sees what an earlier run left in its tables.
+  std::memset(elements, 0, sizeof elements);
+  std::memset(backtrack, 0, sizeof backtrack);
+  std::memset(moved, 0, sizeof moved);
   return store.create(count);
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/printer.h"
 #include "engine/fast_engine.h"
+#include "engine/step.h"
 #include "ops/construction.h"
 #include "ops/control.h"
 #include "ops/matching.h"
@@ -205,74 +206,23 @@ OpResult runCode(Machine& m) {
   return outcome;
 }
 
-// Splices the replacement in place of the call and frees the call.
-void endStep(Machine& m) {
-  LinkStore& s = m.store;
-  if (m.outputOwed) {
-    if (m.resultTail == FreeListHead) {
-      m.write("O:\n");
-    } else {
-      printExpression(m, "O:", s[FreeListHead].next, m.resultTail);
-    }
-    m.outputOwed = false;
-  }
-  const LinkNo rest = s[m.resultTail].next;
-  if (m.resultTail != FreeListHead) {
-    const LinkNo first = s[FreeListHead].next;
-    const LinkNo b = s[m.callPrev].next;
-    s.linkPair(m.callPrev, first);
-    s.linkPair(m.resultTail, b);
-  }
-  const LinkNo open = m.elements[1];
-  const LinkNo close = m.elements[2];
-  const LinkNo p = s[open].prev;
-  const LinkNo n = s[close].next;
-  s.linkPair(FreeListHead, open);
-  s.linkPair(close, rest);
-  s.linkPair(p, n);
-  m.nextCall = m.newNextCall;
-  ++m.stepCount;
-}
-
 // Sets up the step of the call whose TagCallClose is nextCall, tracing it
 // from step firstTracedStep on. False when the run has to stop
 // (completionCode and the reason are set).
 bool setUpStep(Machine& m, int64_t firstTracedStep) {
-  LinkStore& s = m.store;
-  const LinkNo close = m.nextCall;
-  if (!s.valid(close) || s[close].tag != TagCallClose || !s.valid(s[close].info) ||
-      s[s[close].info].tag != TagCallOpen) {
-    m.abort("the chain of pending calls is damaged at link %d", close);
+  if (!step::soundCall(m, m.nextCall)) {
+    m.abort("the chain of pending calls is damaged at link %d", m.nextCall);
     return false;
   }
-  m.holeRight = close;
-  m.elements[2] = close;
-  m.holeLeft = s[close].info;
-  m.elements[1] = m.holeLeft;
-  m.nextCall = s[m.holeLeft].info;
-  m.newNextCall = m.nextCall;
-  m.callPrev = s[m.holeLeft].prev;
-  m.elements[0] = m.callPrev;
-  m.elementNext = 3;
-  m.backtrackDepth = 0;
-  m.backtrack[m.backtrackDepth++] = {m.holeLeft, m.holeRight, 3, 0};
-  m.backwardAlternatives = 0;
-  m.marksPushed = 0;
-  m.marksTaken = 0;
-  m.holeLeft = s[m.holeLeft].next;
-  if (s[m.holeLeft].tag != TagLabel) {
+  if (!step::enterCall(m)) {
     m.completionCode = StoppedAbnormally;
     return false;
   }
   if (m.stepCount + 1 >= firstTracedStep) {
     writeStepLine(m, m.stepCount + 1);
-    printExpression(m, "I:", s[m.holeLeft].prev, m.holeRight);
+    printExpression(m, "I:", m.store[m.holeLeft].prev, m.holeRight);
     m.outputOwed = true;
   }
-  m.codeStart = s[m.holeLeft].info;
-  m.pc = 0;
-  m.resultTail = FreeListHead;
-  m.lastClosedCall = 0;
   return true;
 }
 
@@ -348,6 +298,11 @@ void runEngine(Machine& m) {
   // its instructions or asks for the checked engine alone.
   const bool decoded = !counted && !m.checkedEngineOnly;
   if (decoded) resetDecodedCode(m);
+  // The fast engine runs steps on its own up to the step before the first
+  // traced one or the last the step budget allows.
+  DecodedBounds bounds{firstTracedStep > INT64_MIN ? firstTracedStep - 1 : INT64_MIN,
+                       m.protocolLimit >= 0 ? m.protocolLimit : INT64_MAX};
+  if (m.stepLimit >= 0 && m.stepLimit < bounds.lastStep) bounds.lastStep = m.stepLimit;
   const bool stepBudgets = m.stepLimit >= 0 || m.protocolLimit >= 0;
   while (m.nextCall != 0) {
     if (stepBudgets && budgetUsedUp(m)) {
@@ -370,13 +325,14 @@ void runEngine(Machine& m) {
     if (counted) {
       outcome = runCountedStep(m);
     } else if (const int32_t entry = decoded ? decodedEntry(m) : -1; entry >= 0) {
-      outcome = runDecoded(m, entry);
-      ++m.decodedSteps;
+      // The fast engine ends its steps itself.
+      outcome = runDecoded(m, entry, bounds);
+      if (outcome == OpStepDone) continue;
     } else {
       outcome = runCode<false>(m);
     }
     if (outcome == OpStepDone) {
-      endStep(m);
+      step::endStep(m);
       if (counted && m.afterStep) {
         m.afterStep(m.afterStepContext, m.profiledCode, m.profiledInstructions, m.builtinCalled);
       }

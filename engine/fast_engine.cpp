@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/step.h"
+
 #include "ops/construction.h"
 #include "ops/control.h"
 #include "ops/matching.h"
@@ -266,7 +268,8 @@ class Verifier {
           x.a = s16(p + 1);
           break;
         case Layout::Offset8:
-          x.a = d_.index[p + s8(p + 1)] + 1;
+          x.a = d_.index[p + s8(p + 1)];
+          x.b = p + s8(p + 1) - start_;
           break;
         case Layout::Builtin:
           x.a = bytes_[p + 1];
@@ -276,7 +279,10 @@ class Verifier {
         case Layout::Name:
           break;
       }
-      if (op == Op::OpenVarEmpty || op == Op::OpenVarFirstTerm) x.a = d_.index[p + 1] + 1;
+      if (op == Op::OpenVarEmpty || op == Op::OpenVarFirstTerm) {
+        x.a = d_.index[p + 1];
+        x.b = p + 1 - start_;
+      }
     }
     d_.used += count_;
   }
@@ -308,13 +314,16 @@ void resetDecodedCode(Machine& m) {
   d.startCount = 0;
   d.used = 0;
   d.imageWrites = m.imageWrites;
-  if (!gHandlers) runDecoded(m, -1);
+  if (!gHandlers) runDecoded(m, -1, {0, 0});
 }
 
-int32_t decodedEntry(Machine& m) {
+namespace {
+
+// The decoded entry of the function at code offset start; -1 when it runs
+// on the checked engine.
+inline int32_t entryAt(Machine& m, int32_t start) {
   DecodedCode& d = m.decoded;
   if (d.imageWrites != m.imageWrites) forgetDecodedFunctions(m);
-  const int32_t start = m.codeStart;
   if (start < 0 || start >= m.programLength) return -1;
   const int32_t known = d.entry[start];
   if (known > 0) return known - 1;
@@ -325,7 +334,11 @@ int32_t decodedEntry(Machine& m) {
   return entry;
 }
 
-OpResult runDecoded(Machine& m, int32_t entry) {
+}  // namespace
+
+int32_t decodedEntry(Machine& m) { return entryAt(m, m.codeStart); }
+
+OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
   static const void* const kHandlers[kOperationCount] = {
 #define REFRUN_LABEL(num, byte, chr, name, ...) &&L_##name,
       REFRUN_INSTRUCTIONS(REFRUN_LABEL)
@@ -336,6 +349,8 @@ OpResult runDecoded(Machine& m, int32_t entry) {
     return OpNext;
   }
 
+  const int64_t lastStepHere = bounds.lastStep;
+  const int64_t protocolLimit = bounds.protocolLimit;
   Link* const S = m.store.data();
   int32_t* const E = m.elements;
   BacktrackEntry* const B = m.backtrack;
@@ -351,6 +366,10 @@ OpResult runDecoded(Machine& m, int32_t entry) {
   const DecodedInstruction* ip = code + entry;
   OpResult result = OpNext;
   LinkNo x, y;
+  // Where each backtrack entry resumes in the decoded code; the entries
+  // themselves hold what the checked engine's hold.
+  int32_t resumeAt[kBacktrackSlots];
+  ++m.decodedSteps;
 
 #define NEXT()            \
   do {                    \
@@ -574,12 +593,14 @@ L_MatchSameExpressionRight: {
   NEXT();
 }
 L_OpenVarFirstTerm:
-  B[bd] = {hl, hr, en, ip->a};
+  B[bd] = {hl, hr, en, ip->b};
+  resumeAt[bd] = ip->a;
   TAKE_LEFT();
   E[en] = hl;
   goto extend_open_variable;
 L_OpenVarEmpty:
-  B[bd++] = {hl, hr, en, ip->a};
+  resumeAt[bd] = ip->a;
+  B[bd++] = {hl, hr, en, ip->b};
   E[en] = 0;
   E[en + 1] = hl;
   en += 2;
@@ -610,7 +631,8 @@ extend_open_variable: {
   goto* ip->handler;
 }
 L_PushAlternative:
-  B[bd++] = {hl, hr, en, ip->a};
+  resumeAt[bd] = ip->a;
+  B[bd++] = {hl, hr, en, ip->b};
   NEXT();
 L_BuildChars: {
   const int8_t* chars = reinterpret_cast<const int8_t*>(bytes + ip->a);
@@ -745,7 +767,37 @@ L_Fail:
   FAIL();
 L_EndStep:
   result = OpStepDone;
-  goto out;
+step_done: {
+  // The step is done: its replacement goes in, and the next step runs
+  // here too while it is untraced, within the budgets and decoded.
+  m.holeLeft = hl;
+  m.holeRight = hr;
+  m.elementNext = en;
+  m.resultTail = rt;
+  m.backtrackDepth = bd;
+  m.marksTaken = taken;
+  m.pc = ip->pc;
+  step::endStep(m);
+  const LinkNo close = m.nextCall;
+  if (close == 0 || m.stepCount >= lastStepHere || m.protocolBytes > protocolLimit ||
+      !step::soundCall(m, close)) {
+    return OpStepDone;
+  }
+  const LinkNo label = step::calledLink(m, close);
+  if (S[label].tag != TagLabel) return OpStepDone;
+  const int32_t next = entryAt(m, S[label].info);
+  if (next < 0) return OpStepDone;
+  step::enterCall(m);
+  ++m.decodedSteps;
+  hl = m.holeLeft;
+  hr = m.holeRight;
+  en = 3;
+  rt = FreeListHead;
+  bd = 1;
+  taken = 0;
+  ip = code + next;
+  goto* ip->handler;
+}
 L_SkipName:
   NEXT();
 L_CallBuiltin: {
@@ -763,6 +815,7 @@ L_CallBuiltin: {
   en = m.elementNext;
   rt = m.resultTail;
   if (result == OpFail) FAIL();
+  if (result == OpStepDone) goto step_done;
   goto out;
 }
 L_RestrictBegin:
@@ -785,11 +838,12 @@ fail:
     hl = e.holeLeft;
     hr = e.holeRight;
     en = e.elementNext;
-    if (e.resumePc == 0) {
+    if (bd == 0) {
+      // The entry of the step's set-up: no sentence matched.
       result = OpFail;
       goto out;
     }
-    ip = code + (e.resumePc - 1);
+    ip = code + resumeAt[bd];
   }
   m.abortReason[0] = 0;
   goto* ip->handler;

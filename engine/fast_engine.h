@@ -20,8 +20,19 @@ void resetDecodedCode(Machine& m);
 // it at its first call; -1 when it runs on the checked engine.
 int32_t decodedEntry(Machine& m);
 
-// Runs the code of the set-up step from the decoded entry until the step
-// ends; the same outcome and the same registers as the checked engine.
-OpResult runDecoded(Machine& m, int32_t entry);
+// Where the fast engine hands the run back between steps: after step
+// lastStep (the last before a traced step or the step budget's end), and
+// once the protocol holds more than protocolLimit bytes.
+struct DecodedBounds {
+  int64_t lastStep;
+  int64_t protocolLimit;
+};
+
+// Runs the code of the set-up step from the decoded entry, and the steps
+// after it while their functions are decoded and the bounds allow. Returns
+// OpStepDone when the steps ended well, their replacements spliced in (the
+// run goes on with the next step), or the outcome of a step that did not
+// end well, with the registers the checked engine leaves.
+OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds);
 
 }  // namespace refrun

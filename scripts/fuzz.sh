@@ -2,7 +2,7 @@
 # Coverage-guided fuzzing with clang's libFuzzer, under AddressSanitizer,
 # UndefinedBehaviorSanitizer and LeakSanitizer:
 #
-#   scripts/fuzz.sh [SECONDS] [image|driver|listing|compiler|all]   (default: 60 all)
+#   scripts/fuzz.sh [SECONDS] [image|driver|listing|compiler|engines|all]   (default: 60 all)
 #
 # image     whole runs: image, input files and trace setting in one input
 #           (tests/fuzz/fuzz_image.cpp, format in tests/fuzz/random_image.h)
@@ -13,6 +13,9 @@
 #           (tests/fuzz/fuzz_listing.cpp)
 # compiler  the compiler on any source text, and a run of what it compiles
 #           (tests/fuzz/fuzz_compiler.cpp)
+# engines   whole runs on the checked engine and on the decoded form, which
+#           must leave the same protocol, store and image
+#           (tests/fuzz/fuzz_engines.cpp, the image target's input format)
 #
 # Each target runs for SECONDS, one after the other, from its seeds: the
 # test, example and benchmark programs (assembled and wrapped for the image
@@ -31,15 +34,16 @@ case "$which" in
   driver) targets=(driver) ;;
   listing) targets=(listing) ;;
   compiler) targets=(compiler) ;;
-  all) targets=(image driver listing compiler) ;;
-  *) echo "usage: scripts/fuzz.sh [SECONDS] [image|driver|listing|compiler|all]" >&2; exit 2 ;;
+  engines) targets=(engines) ;;
+  all) targets=(image driver listing compiler engines) ;;
+  *) echo "usage: scripts/fuzz.sh [SECONDS] [image|driver|listing|compiler|engines|all]" >&2; exit 2 ;;
 esac
 
 scripts/install-deps.sh fuzz
 build=build-fz
 echo "fuzz: building the fuzz targets in $build/..."
 CC=clang CXX=clang++ cmake -S . -B "$build" -DREFRUN_FUZZ=ON -DREFRUN_WERROR=ON >/dev/null
-cmake --build "$build" -j2 --target fuzz_image fuzz_driver fuzz_listing fuzz_compiler fuzz_seed >/dev/null
+cmake --build "$build" -j2 --target fuzz_image fuzz_driver fuzz_listing fuzz_compiler fuzz_engines fuzz_seed >/dev/null
 
 listings=(tests/programs/*.lst examples/*.lst bench/programs/*.lst)
 regressions=tests/fuzz/regressions
@@ -50,20 +54,24 @@ seeds_image=$build/seeds-image
 seeds_driver=$build/seeds-driver
 seeds_listing=$build/seeds-listing
 seeds_compiler=$build/seeds-compiler
-rm -rf "$seeds_image" "$seeds_driver" "$seeds_listing" "$seeds_compiler"
-mkdir -p "$seeds_image" "$seeds_driver" "$seeds_listing" "$seeds_compiler" "$build/findings"
+seeds_engines=$build/seeds-engines
+rm -rf "$seeds_image" "$seeds_driver" "$seeds_listing" "$seeds_compiler" "$seeds_engines"
+mkdir -p "$seeds_image" "$seeds_driver" "$seeds_listing" "$seeds_compiler" "$seeds_engines" "$build/findings"
 "$build/tests/fuzz_seed" "$seeds_image" "${listings[@]}"
 # The driver target reads the same format: the image seeds serve it too.
 cp "$seeds_image"/* "$seeds_driver/"
+cp "$seeds_image"/* "$seeds_engines/"
 cp "${listings[@]}" "$seeds_listing/"
 cp examples/*.ref "$seeds_compiler/"
-for fixture in "$regressions"/image-* "$regressions"/driver-* "$regressions"/listing-* "$regressions"/compiler-*; do
+for fixture in "$regressions"/image-* "$regressions"/driver-* "$regressions"/listing-* "$regressions"/compiler-* \
+    "$regressions"/engines-*; do
   [ -e "$fixture" ] || continue
   case "$(basename "$fixture")" in
     image-*) cp "$fixture" "$seeds_image/" ;;
     driver-*) cp "$fixture" "$seeds_driver/" ;;
     listing-*) cp "$fixture" "$seeds_listing/" ;;
     compiler-*) cp "$fixture" "$seeds_compiler/" ;;
+    engines-*) cp "$fixture" "$seeds_engines/" ;;
   esac
 done
 # The listing target's dictionary: the mnemonics, built-in and tag names
@@ -90,7 +98,7 @@ for target in "${targets[@]}"; do
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
            -artifact_prefix="$build/findings/$target-")
   case "$target" in
-    image) options+=(-max_len=4096) ;;
+    image | engines) options+=(-max_len=4096) ;;
     driver) options+=(-max_len=33000) ;;
     listing) options+=(-max_len=8192 -dict="$build/listing.dict") ;;
     compiler) options+=(-max_len=8192 -dict="$build/compiler.dict") ;;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/run.h"
 #include "test_support.h"
 
 namespace refrun::test {
@@ -245,6 +246,30 @@ TEST(Engine, MemoryRunningOutAfterMovesPutsTheMovedStretchesBack) {
     EXPECT_EQ(r.protocol, cp866(c.protocol));
     expectListsWhole(*r.machine);
   }
+}
+
+// A machine runs many images one after another (tests, fuzzers): what an
+// earlier run left in the backtrack stack must not change a later one. A
+// LengthenOpenVar reached without its entry meets the stale entry of an
+// earlier run that would have let it go on.
+TEST(Engine, ARunDoesNotSeeTheBacktrackEntriesOfAnEarlierRun) {
+  const std::vector<uint8_t> image = assembleOrFail(
+      "Go: SkipName \"Go\"\n"
+      "    LengthenOpenVar\n"
+      "    EndStep\n");
+  auto m = std::make_unique<Machine>();
+  m->backtrack[1] = {ViewFieldHead, ViewFieldHead, 3, 4};
+  m->elements[4] = ViewFieldHead;
+  std::FILE* diagnostics = std::tmpfile();
+  RunSetup setup;
+  setup.diagnostics = diagnostics;
+  runProgramImage(*m, image, setup);
+  EXPECT_EQ(m->completionCode, StoppedAbnormally);
+  std::rewind(diagnostics);
+  char line[200] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, diagnostics), nullptr);
+  EXPECT_STREQ(line, "refrun: step 1: LengthenOpenVar at code offset 4 has no open variable to lengthen\n");
+  std::fclose(diagnostics);
 }
 
 TEST(Engine, CallWhoseFunctionPositionHoldsNoLabelStopsAbnormally) {

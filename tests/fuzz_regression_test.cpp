@@ -11,7 +11,10 @@
 //                 must both come back through the disassembler unchanged;
 //   compiler-NAME a source text of the compiler fuzzer: positioned errors,
 //                 or an image that reassembles and runs without a stop only
-//                 malformed code can reach.
+//                 malformed code can reach;
+//   engines-NAME  an input of the engine comparison (the image fuzzer's
+//                 format): the checked engine and the decoded form must
+//                 leave the same run.
 // Under scripts/sanitize.sh this also shows the runs touch no memory they do
 // not own.
 #include <gtest/gtest.h>
@@ -25,6 +28,7 @@
 
 #include "fuzz/compiler_check.h"
 #include "fuzz/driver_input.h"
+#include "fuzz/engine_compare.h"
 #include "fuzz/listing_roundtrip.h"
 #include "fuzz/random_image.h"
 #include "test_support.h"
@@ -48,6 +52,16 @@ std::vector<std::string> fixtures(const std::string& prefix) {
 std::vector<uint8_t> fixtureBytes(const std::string& name) {
   const std::string text = readFile(std::string(REFRUN_FUZZ_REGRESSIONS) + "/" + name);
   return {text.begin(), text.end()};
+}
+
+TEST(FuzzRegressions, EngineInputsRunTheSameOnBothEngines) {
+  const auto names = fixtures("engines-");
+  ASSERT_FALSE(names.empty()) << "no fixtures in " << REFRUN_FUZZ_REGRESSIONS;
+  for (const std::string& name : names) {
+    const std::vector<uint8_t> input = fixtureBytes(name);
+    const fuzz::EngineComparison c = fuzz::compareEngines(fuzz::decodeFuzzInput(input.data(), input.size()));
+    EXPECT_TRUE(c.same) << name << ": " << c.difference;
+  }
 }
 
 TEST(FuzzRegressions, ImageInputsEndInOneOfTheThreeWays) {

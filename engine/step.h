@@ -1,0 +1,84 @@
+// The start and the end of a step, shared by the checked engine and the
+// fast engine: checking and entering the next pending call, and splicing
+// the replacement in place of the call when the step is done.
+#pragma once
+
+#include "core/machine.h"
+#include "core/printer.h"
+
+namespace refrun::step {
+
+// The call whose TagCallClose is close can be entered: close and its
+// partner are links of the store and a call's brackets. Otherwise the
+// chain of pending calls is damaged.
+inline bool soundCall(const Machine& m, LinkNo close) {
+  const LinkStore& s = m.store;
+  return s.valid(close) && s[close].tag == TagCallClose && s.valid(s[close].info) &&
+         s[s[close].info].tag == TagCallOpen;
+}
+
+// The link after the call's opening bracket: its function's label, when
+// the call is one.
+inline LinkNo calledLink(const Machine& m, LinkNo close) { return m.store[m.store[close].info].next; }
+
+// Enters the sound call m.nextCall: the hole is its argument with the label
+// (false when the link after the opening bracket is no label: the call
+// cannot be matched), the call's brackets are elements 1 and 2, the first
+// backtrack entry fails the call.
+inline bool enterCall(Machine& m) {
+  LinkStore& s = m.store;
+  const LinkNo close = m.nextCall;
+  const LinkNo open = s[close].info;
+  m.holeRight = close;
+  m.elements[2] = close;
+  m.elements[1] = open;
+  m.holeLeft = open;
+  m.nextCall = s[open].info;
+  m.newNextCall = m.nextCall;
+  m.callPrev = s[open].prev;
+  m.elements[0] = m.callPrev;
+  m.elementNext = 3;
+  m.backtrackDepth = 1;
+  m.backtrack[0] = {open, close, 3, 0};
+  m.backwardAlternatives = 0;
+  m.marksPushed = 0;
+  m.marksTaken = 0;
+  m.holeLeft = s[open].next;
+  if (s[m.holeLeft].tag != TagLabel) return false;
+  m.codeStart = s[m.holeLeft].info;
+  m.pc = 0;
+  m.resultTail = FreeListHead;
+  m.lastClosedCall = 0;
+  return true;
+}
+
+// Splices the replacement in place of the call and frees the call.
+inline void endStep(Machine& m) {
+  LinkStore& s = m.store;
+  if (m.outputOwed) {
+    if (m.resultTail == FreeListHead) {
+      m.write("O:\n");
+    } else {
+      printExpression(m, "O:", s[FreeListHead].next, m.resultTail);
+    }
+    m.outputOwed = false;
+  }
+  const LinkNo rest = s[m.resultTail].next;
+  if (m.resultTail != FreeListHead) {
+    const LinkNo first = s[FreeListHead].next;
+    const LinkNo b = s[m.callPrev].next;
+    s.linkPair(m.callPrev, first);
+    s.linkPair(m.resultTail, b);
+  }
+  const LinkNo open = m.elements[1];
+  const LinkNo close = m.elements[2];
+  const LinkNo p = s[open].prev;
+  const LinkNo n = s[close].next;
+  s.linkPair(FreeListHead, open);
+  s.linkPair(close, rest);
+  s.linkPair(p, n);
+  m.nextCall = m.newNextCall;
+  ++m.stepCount;
+}
+
+}  // namespace refrun::step
