@@ -88,7 +88,7 @@ std::string callText(const Machine& m, const SourceMap* map, LinkNo open, LinkNo
   if (!s.valid(open) || !s.valid(close)) return "<?>";
   LinkNo cur = open;
   for (int32_t walked = 0; walked <= s.size() && text.size() <= limit; ++walked) {
-    const Link& link = s[cur];
+    const Link link = s[cur];
     switch (static_cast<int8_t>(link.tag)) {
       case TagChar: {
         const char c = static_cast<char>(link.info & 0xFF);

@@ -351,7 +351,7 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
 
   const int64_t lastStepHere = bounds.lastStep;
   const int64_t protocolLimit = bounds.protocolLimit;
-  Link* const S = m.store.data();
+  LinkStore& S = m.store;
   int32_t* const E = m.elements;
   BacktrackEntry* const B = m.backtrack;
   const DecodedInstruction* const code = m.decoded.code;
@@ -518,14 +518,14 @@ L_MatchTermVarRight: {
 }
 L_MatchSameSymbolLeft: {
   TAKE_LEFT();
-  const Link& earlier = S[E[ip->a]];
+  const Link earlier = S[E[ip->a]];
   if (S[hl].tag != earlier.tag || S[hl].info != earlier.info) FAIL();
   E[en++] = hl;
   NEXT();
 }
 L_MatchSameSymbolRight: {
   TAKE_RIGHT();
-  const Link& earlier = S[E[ip->a]];
+  const Link earlier = S[E[ip->a]];
   if (S[hr].tag != earlier.tag || S[hr].info != earlier.info) FAIL();
   E[en++] = hr;
   NEXT();
@@ -650,7 +650,7 @@ L_BuildSymbol:
   NEXT();
 L_CopySymbol: {
   TAKE_LINK();
-  const Link& from = S[E[ip->a]];
+  const Link from = S[E[ip->a]];
   S[rt].tag = from.tag;
   S[rt].info = from.info;
   NEXT();
@@ -672,7 +672,7 @@ L_CopyExpression: {
         goto out;
       }
       const Link from = S[cur];
-      Link& to = S[rt];
+      LinkStore::Ref to = S[rt];
       to.tag = from.tag;
       if (from.tag == TagOpen) {
         to.info = openChain;

@@ -8,11 +8,11 @@ int LinkStore::create(int32_t count) {
   size_ = count + kHeadLinks;
   // The heads point at themselves; the ordinary links form the free list in
   // ascending order through FreeListHead.
-  for (LinkNo i = 0; i < kHeadLinks; ++i) links_[i] = Link{0, i, i, 0};
-  for (LinkNo i = kHeadLinks; i < size_; ++i) links_[i] = Link{0, i - 1, i + 1, 0};
+  for (LinkNo i = 0; i < kHeadLinks; ++i) (*this)[i] = Link{0, i, i, 0};
+  for (LinkNo i = kHeadLinks; i < size_; ++i) (*this)[i] = Link{0, i - 1, i + 1, 0};
   linkPair(FreeListHead, kHeadLinks);
   linkPair(size_ - 1, FreeListHead);
-  links_[BoxChainHead].info = 0;
+  info(BoxChainHead) = 0;
   return 0;
 }
 

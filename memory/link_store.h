@@ -30,6 +30,7 @@ inline constexpr int32_t kOrdinaryLinks = 32760;
 inline constexpr int32_t kHeadLinks = 4;
 inline constexpr int32_t kLinkCount = kOrdinaryLinks + kHeadLinks;
 
+// The fields of one link, as a value.
 struct Link {
   int32_t info;
   LinkNo prev;
@@ -39,9 +40,27 @@ struct Link {
 
 // The store itself: room for the largest store lies inside the object, so
 // nothing is ever allocated for it, and the machine's hot loops address a
-// link at a fixed offset from the machine with no pointer to reload.
+// link at a fixed offset from the machine with no pointer to reload. Each
+// field has an array of its own, indexed by the link number taken as
+// unsigned: one field of one link is one machine instruction away.
 class LinkStore {
  public:
+  // The fields of link x, for reading and writing: store[x].next = y.
+  struct Ref {
+    int32_t& info;
+    LinkNo& prev;
+    LinkNo& next;
+    uint8_t& tag;
+    operator Link() const { return {info, prev, next, tag}; }
+    Ref& operator=(const Link& l) {
+      info = l.info;
+      prev = l.prev;
+      next = l.next;
+      tag = l.tag;
+      return *this;
+    }
+  };
+
   // Sets up count ordinary links plus the four heads: the view field, the
   // bury store and the box chain empty, the ordinary links chained into the
   // free list in ascending order (Machine::createLinkStore calls it with
@@ -54,19 +73,36 @@ class LinkStore {
   // True when x names a link of the store.
   bool valid(LinkNo x) const { return static_cast<uint32_t>(x) < static_cast<uint32_t>(size_); }
 
-  Link& operator[](LinkNo x) { return links_[x]; }
-  const Link& operator[](LinkNo x) const { return links_[x]; }
+  Ref operator[](LinkNo x) {
+    const uint32_t i = static_cast<uint32_t>(x);
+    return {info_[i], prev_[i], next_[i], tag_[i]};
+  }
+  Link operator[](LinkNo x) const {
+    const uint32_t i = static_cast<uint32_t>(x);
+    return {info_[i], prev_[i], next_[i], tag_[i]};
+  }
+
+  // One field of link x.
+  LinkNo& next(LinkNo x) { return next_[static_cast<uint32_t>(x)]; }
+  LinkNo& prev(LinkNo x) { return prev_[static_cast<uint32_t>(x)]; }
+  int32_t& info(LinkNo x) { return info_[static_cast<uint32_t>(x)]; }
+  uint8_t& tag(LinkNo x) { return tag_[static_cast<uint32_t>(x)]; }
+  LinkNo next(LinkNo x) const { return next_[static_cast<uint32_t>(x)]; }
+  LinkNo prev(LinkNo x) const { return prev_[static_cast<uint32_t>(x)]; }
+  int32_t info(LinkNo x) const { return info_[static_cast<uint32_t>(x)]; }
+  uint8_t tag(LinkNo x) const { return tag_[static_cast<uint32_t>(x)]; }
 
   // linkPair: next of a becomes b, prev of b becomes a.
   void linkPair(LinkNo a, LinkNo b) {
-    links_[a].next = b;
-    links_[b].prev = a;
+    next(a) = b;
+    prev(b) = a;
   }
 
-  Link* data() { return links_; }
-
  private:
-  Link links_[kLinkCount];
+  LinkNo next_[kLinkCount];
+  LinkNo prev_[kLinkCount];
+  int32_t info_[kLinkCount];
+  uint8_t tag_[kLinkCount];
   int32_t size_ = 0;
 };
 

@@ -3,6 +3,8 @@
 // and the end of the step splices the whole chain in at once.
 #pragma once
 
+#include <utility>
+
 #include "ops/common.h"
 
 namespace refrun::ops {
@@ -12,17 +14,17 @@ REFRUN_OP OpResult opBuildChars(Machine& m, Hot& h) {
   const int32_t at = here(h);
   const int n = m.image.s8(at + 1);
   if (!countFits(m, h, n)) return badCount(m, h, n);
-  Link* const links = m.store.data();
+  LinkStore& links = m.store;
   const uint8_t* const chars = m.image.bytes + at + 2;
   LinkNo tail = m.resultTail;
   for (int i = 0; i < n; ++i) {
-    tail = links[tail].next;
+    tail = links.next(tail);
     if (tail == FreeListHead) {
       m.resultTail = tail;
       return OpNoMemory;
     }
-    links[tail].tag = TagChar;
-    links[tail].info = static_cast<int8_t>(chars[i]);
+    links.tag(tail) = TagChar;
+    links.info(tail) = static_cast<int8_t>(chars[i]);
   }
   m.resultTail = tail;
   h.pc += n + 1;
@@ -33,7 +35,7 @@ REFRUN_OP OpResult opBuildChars(Machine& m, Hot& h) {
 REFRUN_OP OpResult opBuildSymbol(Machine& m, Hot& h) {
   const int32_t at = here(h);
   if (!m.takeLink()) return OpNoMemory;
-  Link& link = m.store[m.resultTail];
+  auto link = m.store[m.resultTail];
   link.tag = m.image.bytes[at + 1];
   link.info = m.image.s16(at + 2);
   h.pc += 3;
@@ -45,8 +47,8 @@ REFRUN_OP OpResult opCopySymbol(Machine& m, Hot& h) {
   const int n = m.image.s8(here(h) + 1);
   if (!recorded(m, n)) return notRecorded(m, n);
   if (!m.takeLink()) return OpNoMemory;
-  const Link& from = m.store[m.elements[n]];
-  Link& link = m.store[m.resultTail];
+  const Link from = m.store[m.elements[n]];
+  auto link = m.store[m.resultTail];
   link.tag = from.tag;
   link.info = from.info;
   h.pc += 1;
@@ -85,7 +87,7 @@ REFRUN_OP OpResult opCopyExpression(Machine& m, Hot& h) {
   if (first != 0) {
     // The loop keeps the chain's end and the open-bracket chain in locals:
     // the link writes would otherwise make the compiler reload them.
-    Link* const links = m.store.data();
+    LinkStore& links = m.store;
     const int32_t limit = walkLimit(m);
     LinkNo tail = m.resultTail;
     LinkNo openChain = m.openParenChain;
@@ -96,16 +98,15 @@ REFRUN_OP OpResult opCopyExpression(Machine& m, Hot& h) {
         result = runaway(m, "a copied expression");
         break;
       }
-      tail = links[tail].next;
+      tail = links.next(tail);
       if (tail == FreeListHead) {
         result = OpNoMemory;
         break;
       }
-      const Link from = links[cur];
-      Link& to = links[tail];
-      to.tag = from.tag;
+      const Link from = std::as_const(links)[cur];
+      links.tag(tail) = from.tag;
       if (from.tag == TagOpen) {
-        to.info = openChain;
+        links.info(tail) = openChain;
         openChain = tail;
       } else if (from.tag == TagClose) {
         const LinkNo o = openChain;
@@ -113,11 +114,11 @@ REFRUN_OP OpResult opCopyExpression(Machine& m, Hot& h) {
           result = unbalanced(m, "a copied expression");
           break;
         }
-        openChain = links[o].info;
-        links[o].info = tail;
-        to.info = o;
+        openChain = links.info(o);
+        links.info(o) = tail;
+        links.info(tail) = o;
       } else {
-        to.info = from.info;
+        links.info(tail) = from.info;
       }
       if (cur == last) break;
       cur = from.next;
@@ -180,7 +181,7 @@ REFRUN_OP OpResult opCloseParen(Machine& m, Hot&) {
 // OpenCall (S)
 REFRUN_OP OpResult opOpenCall(Machine& m, Hot&) {
   if (!m.takeLink()) return OpNoMemory;
-  Link& link = m.store[m.resultTail];
+  auto link = m.store[m.resultTail];
   link.tag = TagCallOpen;
   link.info = m.openCallChain;
   m.openCallChain = m.resultTail;
@@ -191,7 +192,7 @@ REFRUN_OP OpResult opOpenCall(Machine& m, Hot&) {
 REFRUN_OP OpResult opOpenLabelledCall(Machine& m, Hot& h) {
   if (const OpResult r = opOpenCall(m, h); r != OpNext) return r;
   if (!m.takeLink()) return OpNoMemory;
-  Link& link = m.store[m.resultTail];
+  auto link = m.store[m.resultTail];
   link.tag = TagLabel;
   link.info = m.image.s16(here(h) + 1);
   h.pc += 2;

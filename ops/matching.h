@@ -14,7 +14,7 @@ REFRUN_OP OpResult matchSymbol(Machine& m, Hot& h, bool fromLeft) {
   if (!(fromLeft ? takeLeft(m) : takeRight(m))) return OpFail;
   const int32_t at = here(h);
   const LinkNo x = fromLeft ? m.holeLeft : m.holeRight;
-  const Link& link = m.store[x];
+  const Link link = m.store[x];
   if (m.image.s8(at + 1) != static_cast<int8_t>(link.tag)) return OpFail;
   if (m.image.s16(at + 2) != link.info) return OpFail;
   if (!roomFor(m, 1)) return noRoom(m);
@@ -36,7 +36,7 @@ REFRUN_OP OpResult opMatchCharsLeft(Machine& m, Hot& h) {
   const LinkNo first = m.store[m.holeLeft].next;
   for (int i = 0; i < n; ++i) {
     if (!takeLeft(m)) return OpFail;
-    const Link& link = m.store[m.holeLeft];
+    const Link link = m.store[m.holeLeft];
     if (link.tag != TagChar || link.info != m.image.s8(at + 2 + i)) return OpFail;
   }
   if (!roomFor(m, 2)) return noRoom(m);
@@ -56,7 +56,7 @@ REFRUN_OP OpResult opMatchCharsRight(Machine& m, Hot& h) {
   const LinkNo last = m.store[m.holeRight].prev;
   for (int i = n - 1; i >= 0; --i) {
     if (!takeRight(m)) return OpFail;
-    const Link& link = m.store[m.holeRight];
+    const Link link = m.store[m.holeRight];
     if (link.tag != TagChar || link.info != m.image.s8(at + 2 + i)) return OpFail;
   }
   if (!roomFor(m, 2)) return noRoom(m);
@@ -193,8 +193,8 @@ REFRUN_OP OpResult matchSameSymbol(Machine& m, Hot& h, bool fromLeft) {
   const int n = m.image.s8(here(h) + 1);
   if (!recorded(m, n)) return notRecorded(m, n);
   const LinkNo x = fromLeft ? m.holeLeft : m.holeRight;
-  const Link& link = m.store[x];
-  const Link& earlier = m.store[m.elements[n]];
+  const Link link = m.store[x];
+  const Link earlier = m.store[m.elements[n]];
   if (link.tag != earlier.tag || link.info != earlier.info) return OpFail;
   if (!roomFor(m, 1)) return noRoom(m);
   m.elements[m.elementNext++] = x;

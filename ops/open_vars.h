@@ -136,7 +136,7 @@ REFRUN_OP OpResult opRestrictClass(Machine& m, Hot& h) {
     LinkNo cur = m.restrictFirst;
     for (int32_t walked = 0; cur != stop; ++walked) {
       if (walked == walkLimit(m) || !m.store.valid(cur)) return runaway(m, "a restricted range");
-      const Link& link = m.store[cur];
+      const Link link = m.store[cur];
       if (link.tag != TagChar) {
         if (m.restrictMode == RestrictAllListed) {
           m.restrictViolated = -1;
