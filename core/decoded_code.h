@@ -36,6 +36,7 @@ struct DecodedCode {
   // The verifier's scratch, by code offset; valid where mark == stamp.
   uint32_t stamp = 0;
   uint32_t mark[kImageSize];
+  uint32_t targetMark[kImageSize];  // resumed at by a backtrack entry
   int32_t index[kImageSize];
   int16_t elementsAt[kImageSize];
   int8_t depthAt[kImageSize];

@@ -13,8 +13,17 @@ namespace refrun {
 
 namespace {
 
-// The fast engine's handler addresses by operation number, taken from
-// runDecoded the first time it runs.
+// Handlers of two instructions in one, for sequences that compiled code
+// is full of; the second instruction must be no place a backtrack entry
+// resumes at.
+enum Fused : uint8_t {
+  MoveAfterMark = kOperationCount,  // MarkTransplant, Transplant n
+  CloseCallAndEnd,                  // CloseCall, EndStep
+  kHandlerCount,
+};
+
+// The fast engine's handler addresses by operation number (and Fused),
+// taken from runDecoded the first time it runs.
 const void* const* gHandlers = nullptr;
 
 // Instructions the fast engine runs; a function with any other instruction
@@ -54,13 +63,16 @@ class Verifier {
   int32_t run() {
     if (++d_.stamp == 0) {
       std::memset(d_.mark, 0, sizeof d_.mark);
+      std::memset(d_.targetMark, 0, sizeof d_.targetMark);
       d_.stamp = 1;
     }
     if (!reach()) return -1;
     if (!number()) return -1;
     if (!trackState()) return -1;
     emit();
-    return d_.index[start_];
+    fuse();
+    // A name header at the start does nothing: the step begins after it.
+    return d_.index[start_] + (opAt(start_) == Op::SkipName ? 1 : 0);
   }
 
  private:
@@ -99,11 +111,13 @@ class Verifier {
         case Op::PushAlternative: {
           const int n = s8(p + 1);
           if (n <= 0 || !push(p + n, false) || !push(p + 2, false)) return false;
+          d_.targetMark[p + n] = d_.stamp;
           break;
         }
         case Op::OpenVarEmpty:
         case Op::OpenVarFirstTerm:
           if (!push(p + 1, true) || !push(p + 2, false)) return false;
+          d_.targetMark[p + 1] = d_.stamp;
           break;
         default:
           if (!instruction(op).endsStep && !push(p + length, false)) return false;
@@ -287,6 +301,27 @@ class Verifier {
     d_.used += count_;
   }
 
+  // Pairs of instructions that run as one handler: the first instruction's
+  // handler does both and goes on after the second.
+  void fuse() {
+    int32_t previous = -1;
+    for (int32_t p = start_; p <= maxPos_; ++p) {
+      if (!reached(p)) continue;
+      if (previous >= 0 && d_.targetMark[p] != d_.stamp) {
+        DecodedInstruction& first = d_.code[d_.index[previous]];
+        const DecodedInstruction& second = d_.code[d_.index[p]];
+        if (first.op == Op::MarkTransplant && second.op == Op::Transplant) {
+          first.handler = gHandlers[MoveAfterMark];
+          first.a = second.a;
+        } else if (first.op == Op::CloseCall && second.op == Op::EndStep) {
+          first.handler = gHandlers[CloseCallAndEnd];
+          first.b = 1;  // the step ends after it
+        }
+      }
+      previous = p;
+    }
+  }
+
   DecodedCode& d_;
   const uint8_t* bytes_;
   int32_t end_;
@@ -321,17 +356,22 @@ namespace {
 
 // The decoded entry of the function at code offset start; -1 when it runs
 // on the checked engine.
-inline int32_t entryAt(Machine& m, int32_t start) {
+__attribute__((noinline)) int32_t decodeAt(Machine& m, int32_t start) {
   DecodedCode& d = m.decoded;
-  if (d.imageWrites != m.imageWrites) forgetDecodedFunctions(m);
-  if (start < 0 || start >= m.programLength) return -1;
-  const int32_t known = d.entry[start];
-  if (known > 0) return known - 1;
-  if (known < 0) return -1;
   const int32_t entry = Verifier(m, start).run();
   d.entry[start] = entry < 0 ? -1 : entry + 1;
   d.starts[d.startCount++] = start;
   return entry;
+}
+
+inline int32_t entryAt(Machine& m, int32_t start) {
+  DecodedCode& d = m.decoded;
+  if (d.imageWrites != m.imageWrites) forgetDecodedFunctions(m);
+  if (static_cast<uint32_t>(start) >= static_cast<uint32_t>(m.programLength)) return -1;
+  const int32_t known = d.entry[start];
+  if (known > 0) return known - 1;
+  if (known < 0) return -1;
+  return decodeAt(m, start);
 }
 
 }  // namespace
@@ -339,10 +379,11 @@ inline int32_t entryAt(Machine& m, int32_t start) {
 int32_t decodedEntry(Machine& m) { return entryAt(m, m.codeStart); }
 
 OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
-  static const void* const kHandlers[kOperationCount] = {
+  static const void* const kHandlers[kHandlerCount] = {
 #define REFRUN_LABEL(num, byte, chr, name, ...) &&L_##name,
       REFRUN_INSTRUCTIONS(REFRUN_LABEL)
 #undef REFRUN_LABEL
+      &&L_MoveAfterMark, &&L_CloseCallAndEnd,
   };
   if (entry < 0) {
     gHandlers = kHandlers;
@@ -721,6 +762,32 @@ L_Transplant: {
   }
   NEXT();
 }
+L_MoveAfterMark: {
+  // MarkTransplant records the end of the chain as the mark, and the
+  // Transplant right after it takes that mark back.
+  E[en] = rt;
+  Machine::MovedStretch& moved = m.moved[taken++ & (Machine::kMovedLog - 1)];
+  const LinkNo mark = rt;
+  const LinkNo first = E[ip->a - 1];
+  const LinkNo last = E[ip->a];
+  moved.first = first;
+  if (first != 0) {
+    rt = last;
+    const LinkNo before = S[first].prev;
+    moved.last = last;
+    moved.before = before;
+    const LinkNo after = S[last].next;
+    S[before].next = after;
+    S[after].prev = before;
+    const LinkNo next = S[mark].next;
+    S[mark].next = first;
+    S[first].prev = mark;
+    S[last].next = next;
+    S[next].prev = last;
+  }
+  ip += 2;
+  goto* ip->handler;
+}
 L_OpenParen:
   TAKE_LINK();
   S[rt].tag = TagOpen;
@@ -746,6 +813,7 @@ L_OpenLabelledCall:
   S[rt].tag = TagLabel;
   S[rt].info = ip->a;
   NEXT();
+L_CloseCallAndEnd:
 L_CloseCall: {
   TAKE_LINK();
   const LinkNo o = m.openCallChain;
@@ -761,6 +829,10 @@ L_CloseCall: {
   S[rt].tag = TagCallClose;
   m.lastClosedCall = o;
   m.openCallChain = older;
+  if (ip->b) {
+    result = OpStepDone;
+    goto step_done;
+  }
   NEXT();
 }
 L_Fail:
