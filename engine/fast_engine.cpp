@@ -19,8 +19,19 @@ namespace {
 enum Fused : uint8_t {
   MoveAfterMark = kOperationCount,  // MarkTransplant, Transplant n
   CloseCallAndEnd,                  // CloseCall, EndStep
+  // A call of an arithmetic or comparison built-in, done in place: the
+  // operand b says which (its number).
+  ArithmeticBuiltin,
   kHandlerCount,
 };
+
+// The built-ins done in place: a number of one or two links in, one link
+// out.
+constexpr int kAddOne = 21, kAddTwo = 22, kCompareValues = 30, kAddValues = 31,
+              kSubtractValues = 32, kMultiplyValues = 33;
+constexpr bool inPlace(int number) {
+  return number == kAddOne || number == kAddTwo || (number >= kCompareValues && number <= kMultiplyValues);
+}
 
 // The fast engine's handler addresses by operation number (and Fused),
 // taken from runDecoded the first time it runs.
@@ -287,6 +298,10 @@ class Verifier {
           break;
         case Layout::Builtin:
           x.a = bytes_[p + 1];
+          if (inPlace(x.a)) {
+            x.handler = gHandlers[ArithmeticBuiltin];
+            x.b = x.a;
+          }
           break;
         case Layout::None:
         case Layout::Restrict:
@@ -383,7 +398,7 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
 #define REFRUN_LABEL(num, byte, chr, name, ...) &&L_##name,
       REFRUN_INSTRUCTIONS(REFRUN_LABEL)
 #undef REFRUN_LABEL
-      &&L_MoveAfterMark, &&L_CloseCallAndEnd,
+      &&L_MoveAfterMark, &&L_CloseCallAndEnd, &&L_ArithmeticBuiltin,
   };
   if (entry < 0) {
     gHandlers = kHandlers;
@@ -889,6 +904,58 @@ L_CallBuiltin: {
   if (result == OpFail) FAIL();
   if (result == OpStepDone) goto step_done;
   goto out;
+}
+L_ArithmeticBuiltin: {
+  // As CallBuiltin and the built-in's routine do it: the argument must be
+  // one link (AddOne, AddTwo) or two (the others), whatever their tags;
+  // the result is one link taken from the free list and put in front of
+  // the call; the arithmetic wraps around.
+  m.builtinCalled = true;
+  const int number = ip->b;
+  const LinkNo a = S[hl].next;
+  if (a == hr) FAIL();
+  int32_t value;
+  uint8_t tag = TagNumber;
+  if (number == kAddOne || number == kAddTwo) {
+    if (S[a].next != hr) FAIL();
+    value = static_cast<int32_t>(static_cast<uint32_t>(S[a].info) + (number == kAddOne ? 1u : 2u));
+  } else {
+    const LinkNo b = S[a].next;
+    if (b == hr || S[b].next != hr) FAIL();
+    const uint32_t u = static_cast<uint32_t>(S[a].info);
+    const uint32_t v = static_cast<uint32_t>(S[b].info);
+    switch (number) {
+      case kAddValues: value = static_cast<int32_t>(u + v); break;
+      case kSubtractValues: value = static_cast<int32_t>(u - v); break;
+      case kMultiplyValues: value = static_cast<int32_t>(u * v); break;
+      default: {
+        const int32_t x1 = S[a].info;
+        const int32_t x2 = S[b].info;
+        value = x1 == x2 ? '=' : (x1 < x2 ? '<' : '>');
+        tag = TagChar;
+        break;
+      }
+    }
+  }
+  const LinkNo callPrev = m.callPrev;
+  const LinkNo before = S[callPrev].next;
+  const LinkNo first = S[FreeListHead].next;
+  if (first == FreeListHead) {
+    result = OpNoMemory;
+    goto out;
+  }
+  S[first].tag = tag;
+  S[first].info = value;
+  const LinkNo rest = S[first].next;
+  S[FreeListHead].next = rest;
+  S[rest].prev = FreeListHead;
+  S[callPrev].next = first;
+  S[first].prev = callPrev;
+  S[first].next = before;
+  S[before].prev = first;
+  ops::traceOutputBetween(m, callPrev, before);
+  result = OpStepDone;
+  goto step_done;
 }
 L_RestrictBegin:
 L_RestrictVerdict:
