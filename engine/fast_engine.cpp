@@ -856,7 +856,9 @@ L_EndStep:
   result = OpStepDone;
 step_done: {
   // The step is done: its replacement goes in, and the next step runs
-  // here too while it is untraced, within the budgets and decoded.
+  // here too while it is untraced, within the budgets and decoded. This is
+  // step::endStep and step::enterCall with the registers in locals: the
+  // registers only the checked engine reads are set when it runs a step.
   m.holeLeft = hl;
   m.holeRight = hr;
   m.elementNext = en;
@@ -864,20 +866,55 @@ step_done: {
   m.backtrackDepth = bd;
   m.marksTaken = taken;
   m.pc = ip->pc;
-  step::endStep(m);
+  if (m.outputOwed) {
+    step::endStep(m);  // a traced step: its "O:" line
+  } else {
+    const LinkNo rest = S[rt].next;
+    if (rt != FreeListHead) {
+      const LinkNo first = S[FreeListHead].next;
+      const LinkNo callPrev = m.callPrev;
+      const LinkNo b = S[callPrev].next;
+      S[callPrev].next = first;
+      S[first].prev = callPrev;
+      S[rt].next = b;
+      S[b].prev = rt;
+    }
+    const LinkNo open = E[1];
+    const LinkNo close = E[2];
+    const LinkNo p = S[open].prev;
+    const LinkNo n = S[close].next;
+    S[FreeListHead].next = open;
+    S[open].prev = FreeListHead;
+    S[close].next = rest;
+    S[rest].prev = close;
+    S[p].next = n;
+    S[n].prev = p;
+    m.nextCall = m.newNextCall;
+    ++m.stepCount;
+  }
   const LinkNo close = m.nextCall;
   if (close == 0 || m.stepCount >= lastStepHere || m.protocolBytes > protocolLimit ||
       !step::soundCall(m, close)) {
     return OpStepDone;
   }
-  const LinkNo label = step::calledLink(m, close);
+  const LinkNo open = S[close].info;
+  const LinkNo label = S[open].next;
   if (S[label].tag != TagLabel) return OpStepDone;
-  const int32_t next = entryAt(m, S[label].info);
+  const int32_t start = S[label].info;
+  const int32_t next = entryAt(m, start);
   if (next < 0) return OpStepDone;
-  step::enterCall(m);
+  E[2] = close;
+  E[1] = open;
+  m.nextCall = m.newNextCall = S[open].info;
+  const LinkNo callPrev = S[open].prev;
+  m.callPrev = callPrev;
+  E[0] = callPrev;
+  B[0] = {open, close, 3, 0};
+  m.codeStart = start;
+  m.lastClosedCall = 0;
   ++m.decodedSteps;
-  hl = m.holeLeft;
-  hr = m.holeRight;
+  hl = label;
+  hr = close;
   en = 3;
   rt = FreeListHead;
   bd = 1;
