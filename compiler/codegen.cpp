@@ -44,6 +44,16 @@ constexpr Alias kAliases[] = {
 
 std::string posText(Pos p) { return std::to_string(p.line) + ":" + std::to_string(p.column); }
 
+// A place named in a message about another: line and column, and its file
+// first when that is another file.
+std::string placeText(const Program& program, Pos at, Pos from) {
+  if (at.file == from.file || at.file < 0 || static_cast<size_t>(at.file) >= program.files.size()) return posText(at);
+  std::string text = program.files[static_cast<size_t>(at.file)].name;
+  text += ':';
+  text += posText(at);
+  return text;
+}
+
 // A listing label for a source name: '-' is not allowed in labels, '.' is
 // not allowed in names.
 std::string labelOf(const std::string& name) {
@@ -94,7 +104,10 @@ Line heading(std::string text) {
   return l;
 }
 
-bool before(Pos a, Pos b) { return a.line != b.line ? a.line < b.line : a.column < b.column; }
+bool before(Pos a, Pos b) {
+  if (a.file != b.file) return a.file < b.file;
+  return a.line != b.line ? a.line < b.line : a.column < b.column;
+}
 
 struct Symbol {
   enum Kind { Function, Box, Label, Builtin } kind = Function;
@@ -617,7 +630,7 @@ class ProgramCompiler {
       if (entry) {
         // A name too long to be one is cut, as where that is reported.
         const std::string first = entry->name.size() > 127 ? entry->name.substr(0, 20) + "..." : entry->name;
-        diags_.error(f.pos, "a second $ENTRY function; the first is " + first + " at " + posText(entry->pos));
+        diags_.error(f.pos, "a second $ENTRY function; the first is " + first + " at " + placeText(p_, entry->pos, f.pos));
       } else {
         entry = &f;
       }
@@ -687,7 +700,7 @@ class ProgramCompiler {
     }
     auto it = symbols_.find(name);
     if (it != symbols_.end() && it->second.kind != Symbol::Builtin) {
-      diags_.error(pos, name + " is already defined at " + posText(it->second.pos));
+      diags_.error(pos, name + " is already defined at " + placeText(p_, it->second.pos, pos));
       return;
     }
     Symbol s;
@@ -710,6 +723,12 @@ class ProgramCompiler {
       s.builtin = findBuiltin(a.routine)->number;
       symbols_[a.alias] = s;
     }
+    for (const auto& [name, number] : p_.builtinNames) {
+      Symbol s;
+      s.kind = Symbol::Builtin;
+      s.builtin = number;
+      symbols_[name] = s;
+    }
     // In source order, so that "already defined" names the first place.
     struct Def {
       const std::string* name;
@@ -720,9 +739,7 @@ class ProgramCompiler {
     for (const Function& f : p_.functions) defs.push_back({&f.name, f.pos, Symbol::Function});
     for (const Declared& b : p_.boxes) defs.push_back({&b.name, b.pos, Symbol::Box});
     for (const Declared& l : p_.labels) defs.push_back({&l.name, l.pos, Symbol::Label});
-    std::stable_sort(defs.begin(), defs.end(), [](const Def& a, const Def& b) {
-      return a.pos.line != b.pos.line ? a.pos.line < b.pos.line : a.pos.column < b.pos.column;
-    });
+    std::stable_sort(defs.begin(), defs.end(), [](const Def& a, const Def& b) { return before(a.pos, b.pos); });
     for (const Def& d : defs) define(*d.name, d.pos, d.kind);
   }
 
@@ -852,6 +869,14 @@ class ProgramCompiler {
 };
 
 }  // namespace
+
+int builtinNumberOf(const std::string& name) {
+  for (const Alias& a : kAliases) {
+    if (name == a.alias) return findBuiltin(a.routine)->number;
+  }
+  const BuiltinInfo* b = findBuiltin(name.c_str());
+  return b ? b->number : 0;
+}
 
 std::string generateListing(const Program& program, Diagnostics& diags, std::string_view fileName,
                             std::vector<MapAnchor>* anchors) {

@@ -20,6 +20,10 @@ struct MapAnchor {
   int line = 0;      // the listing line, from 1, where its bytes start
 };
 
+// The number of the built-in function a name stands for (a routine's name
+// or a short name such as Print), or 0 when it names none.
+int builtinNumberOf(const std::string& name);
+
 // The listing of a program, or errors in diags. fileName goes into the
 // listing's header comment. The anchors, when asked for, come in the order
 // of the image.

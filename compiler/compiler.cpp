@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "compiler/codegen.h"
+#include "compiler/library.h"
 #include "compiler/program.h"
+#include "compiler/sources.h"
 #include "tools/listing.h"
 
 namespace refrun {
@@ -17,16 +19,19 @@ namespace {
 // The source map of an assembled image, from the anchors the code
 // generator placed in its listing.
 std::string sourceMapOf(const std::vector<compiler::MapAnchor>& anchors, const AssembledImage& image,
-                        std::string_view fileName) {
+                        const compiler::Program& program) {
   const size_t size = image.bytes.size();
   const auto offsetOf = [&](const compiler::MapAnchor& a) {
     const size_t line = static_cast<size_t>(a.line);
     return line >= 1 && line <= image.lineOffsets.size() ? size_t{image.lineOffsets[line - 1]} : size;
   };
   // A field holds no tab and no line end: a file name with one gets '?'.
-  std::string file(fileName);
-  for (char& c : file) {
-    if (c == '\t' || c == '\n' || c == '\r') c = '?';
+  std::vector<std::string> files;
+  for (const compiler::SourceFile& f : program.files) {
+    files.push_back(f.name);
+    for (char& c : files.back()) {
+      if (c == '\t' || c == '\n' || c == '\r') c = '?';
+    }
   }
   std::string text = "refrun-map\t1\t" + std::to_string(size) + "\n";
   for (size_t k = 0; k < anchors.size(); ++k) {
@@ -46,16 +51,19 @@ std::string sourceMapOf(const std::vector<compiler::MapAnchor>& anchors, const A
       text += '\t';
       text += std::to_string(end);
     }
-    text += "\t" + file + "\t" + std::to_string(a.pos.line) + "\t" + std::to_string(a.pos.column) + "\n";
+    text += "\t" + files[static_cast<size_t>(a.pos.file)] + "\t" + std::to_string(a.pos.line) + "\t" + std::to_string(a.pos.column) + "\n";
   }
   return text;
 }
 
 }  // namespace
 
-CompiledProgram compileSource(std::string_view source, std::string_view fileName) {
+namespace {
+
+CompiledProgram compile(std::string_view source, std::string_view fileName, const SourceReader* reader) {
   compiler::Diagnostics diags;
-  compiler::Program program = compiler::parseProgram(source, diags);
+  compiler::Program program = compiler::readProgram(source, fileName, reader, diags);
+  if (!diags.stopped) compiler::linkLibrary(program, diags);
   // A parse that stopped (too many errors, or more program than can load)
   // has read only part of the source: its names and entry are not known.
   std::vector<compiler::MapAnchor> anchors;
@@ -71,18 +79,33 @@ CompiledProgram compileSource(std::string_view source, std::string_view fileName
                               ": " + e.message);
     }
     if (image.ok()) {
-      out.sourceMap = sourceMapOf(anchors, image, fileName);
+      out.sourceMap = sourceMapOf(anchors, image, program);
       out.listing = std::move(listing);
       out.image = std::move(image.bytes);
     }
   }
   std::stable_sort(diags.entries.begin(), diags.entries.end(), [](const auto& a, const auto& b) {
+    if (a.pos.file != b.pos.file) return a.pos.file < b.pos.file;
     return a.pos.line != b.pos.line ? a.pos.line < b.pos.line : a.pos.column < b.pos.column;
   });
   for (const auto& e : diags.entries) {
-    out.errors.push_back({std::string(fileName), e.pos.line, e.pos.column, e.message});
+    out.errors.push_back({program.files[static_cast<size_t>(e.pos.file)].name, e.pos.file, e.pos.line,
+                          e.pos.column, e.message});
   }
+  for (compiler::SourceFile& f : program.files) out.files.push_back({std::move(f.name), std::move(f.text)});
   return out;
 }
+
+}  // namespace
+
+CompiledProgram compileSource(std::string_view source, std::string_view fileName) {
+  return compile(source, fileName, nullptr);
+}
+
+CompiledProgram compileSource(std::string_view source, std::string_view fileName, const SourceReader& reader) {
+  return compile(source, fileName, &reader);
+}
+
+std::vector<std::string> libraryNames() { return compiler::libraryNames(); }
 
 }  // namespace refrun

@@ -31,6 +31,7 @@ enum class Tok {
   Entry,      // $ENTRY
   Box,        // $BOX
   Label,      // $LABEL
+  Include,    // $INCLUDE
   Number,     // value
   Chars,      // bytes
   LBrace,
@@ -65,7 +66,7 @@ bool isNameChar(char c) {
 
 class Lexer {
  public:
-  Lexer(std::string_view src, Diagnostics& diags) : src_(src), diags_(diags) {}
+  Lexer(std::string_view src, int file, Diagnostics& diags) : src_(src), diags_(diags), file_(file) {}
 
   Token next() {
     skipBlanks();
@@ -101,8 +102,10 @@ class Lexer {
         t.kind = Tok::Box;
       } else if (word == "LABEL") {
         t.kind = Tok::Label;
+      } else if (word == "INCLUDE") {
+        t.kind = Tok::Include;
       } else {
-        diags_.error(t.pos, "unknown directive $" + word + " (known: $ENTRY, $BOX, $LABEL)");
+        diags_.error(t.pos, "unknown directive $" + word + " (known: $ENTRY, $BOX, $LABEL, $INCLUDE)");
         t.kind = Tok::Unknown;
       }
     } else if (std::isdigit(static_cast<unsigned char>(c)) ||
@@ -139,7 +142,7 @@ class Lexer {
   }
 
  private:
-  Pos here() const { return {line_, column_}; }
+  Pos here() const { return {line_, column_, file_}; }
   char peek() const { return at_ < src_.size() ? src_[at_] : '\0'; }
   char take() {
     const char c = src_[at_++];
@@ -280,6 +283,7 @@ class Lexer {
 
   std::string_view src_;
   Diagnostics& diags_;
+  int file_;
   size_t at_ = 0;
   int line_ = 1;
   int column_ = 1;
@@ -287,10 +291,12 @@ class Lexer {
 
 class Parser {
  public:
-  Parser(std::string_view src, Diagnostics& diags) : src_(src), lexer_(src, diags), diags_(diags) { advance(); }
+  Parser(std::string_view src, int file, Diagnostics& diags, ParseShared& shared)
+      : src_(src), lexer_(src, file, diags), diags_(diags), shared_(shared) {
+    advance();
+  }
 
-  Program program() {
-    Program p;
+  void program(Program& p) {
     while (tok_.kind != Tok::End) {
       if (tok_.kind == Tok::Entry) {
         const Pos at = tok_.pos;
@@ -305,15 +311,16 @@ class Parser {
         declaration(tok_.kind == Tok::Box ? p.boxes : p.labels, tok_.kind == Tok::Box ? "$BOX" : "$LABEL");
       } else if (tok_.kind == Tok::Name) {
         function(p, false, tok_.pos);
+      } else if (tok_.kind == Tok::Include) {
+        include(p);
       } else if (tok_.kind == Tok::Unknown) {
         advance();
         recoverTopLevel();
       } else {
-        diags_.error(tok_.pos, "expected a function definition, $ENTRY, $BOX or $LABEL");
+        diags_.error(tok_.pos, "expected a function definition, $ENTRY, $BOX, $LABEL or $INCLUDE");
         recoverTopLevel();
       }
     }
-    return p;
   }
 
  private:
@@ -334,7 +341,7 @@ class Parser {
   // cannot load, and reading it stops there, before it takes memory in
   // proportion.
   bool spend(Pos at) {
-    if (++units_ <= kMaxUnits) return true;
+    if (++shared_.units <= kMaxUnits) return true;
     diags_.stop(at, "the program grows past the " + std::to_string(kMaxProgramLength) +
                         " bytes refrun loads here; compilation stopped");
     tok_.kind = Tok::End;
@@ -351,7 +358,10 @@ class Parser {
         if (--depth <= 0) return;
         continue;
       }
-      if (depth == 0 && (tok_.kind == Tok::Entry || tok_.kind == Tok::Box || tok_.kind == Tok::Label)) return;
+      if (depth == 0 && (tok_.kind == Tok::Entry || tok_.kind == Tok::Box || tok_.kind == Tok::Label ||
+                         tok_.kind == Tok::Include)) {
+        return;
+      }
       if (depth == 0 && tok_.kind == Tok::Semicolon) {
         advance();
         return;
@@ -382,6 +392,41 @@ class Parser {
       diags_.error(tok_.pos, std::string("expected ',' or ';' in ") + what);
       recoverTopLevel();
       return;
+    }
+  }
+
+  // $INCLUDE 'file', 'file', ...; each file is read where the directive
+  // stands, by the handler the compiler gave.
+  // An error about a file is placed at its name.
+  void include(Program& p) {
+    advance();
+    for (;;) {
+      if (tok_.kind != Tok::Chars) {
+        diags_.error(tok_.pos, "expected a file name in quotes in $INCLUDE");
+        recoverTopLevel();
+        return;
+      }
+      // The name's bytes as the source has them (a name in UTF-8 stays
+      // so), unless it is written with escapes.
+      const std::string_view raw = tok_.end >= tok_.begin + 2 && src_[tok_.end - 1] == '\''
+                                       ? src_.substr(tok_.begin + 1, tok_.end - tok_.begin - 2)
+                                       : std::string_view("\\");
+      const std::string name = raw.find('\\') == std::string_view::npos ? std::string(raw) : tok_.text;
+      const Pos at = tok_.pos;
+      advance();
+      const bool last = tok_.kind != Tok::Comma;
+      if (last && tok_.kind != Tok::Semicolon) {
+        diags_.error(tok_.pos, "expected ',' or ';' in $INCLUDE");
+        recoverTopLevel();
+        return;
+      }
+      advance();
+      if (!shared_.includes) {
+        diags_.error(at, "$INCLUDE cannot read files here");
+      } else {
+        shared_.includes->include(name, at, p);
+      }
+      if (last || diags_.stopped) return;
     }
   }
 
@@ -688,6 +733,7 @@ class Parser {
       case Tok::Entry: return "$ENTRY";
       case Tok::Box: return "$BOX";
       case Tok::Label: return "$LABEL";
+      case Tok::Include: return "$INCLUDE";
       case Tok::LBrace: return "'{'";
       case Tok::Comma: return "','";
       case Tok::Colon: return "':'";
@@ -699,9 +745,9 @@ class Parser {
   std::string_view src_;
   Lexer lexer_;
   Diagnostics& diags_;
+  ParseShared& shared_;
   Token tok_;
   size_t prevEnd_ = 0;
-  int units_ = 0;
   static constexpr size_t kMaxNesting = 1000;
   static constexpr int kMaxUnits = 2 * kMaxProgramLength;
 };
@@ -734,6 +780,15 @@ int cp866Byte(unsigned codePoint) {
   return -1;
 }
 
-Program parseProgram(std::string_view source, Diagnostics& diags) { return Parser(source, diags).program(); }
+Program parseProgram(std::string_view source, Diagnostics& diags) {
+  Program p;
+  ParseShared shared;
+  Parser(source, 0, diags, shared).program(p);
+  return p;
+}
+
+void parseFile(std::string_view source, int file, Program& program, Diagnostics& diags, ParseShared& shared) {
+  Parser(source, file, diags, shared).program(program);
+}
 
 }  // namespace refrun::compiler

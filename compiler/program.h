@@ -2,8 +2,10 @@
 // generator of the compiler.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace refrun::compiler {
@@ -11,6 +13,14 @@ namespace refrun::compiler {
 struct Pos {
   int line = 0;
   int column = 0;
+  int file = 0;  // index in Program::files: 0 is the file compiled, then each included one
+};
+
+// One file of a program: its name as errors and the source map show it
+// and its text, so that a message can quote the line it is about.
+struct SourceFile {
+  std::string name;
+  std::string text;
 };
 
 // Every error goes through one list; the compiler sorts it by position.
@@ -99,10 +109,35 @@ struct Program {
   std::vector<Function> functions;
   std::vector<Declared> boxes;
   std::vector<Declared> labels;
+  // Every file the program was read from, in the order they were read
+  // (the library's files among them when it is used); a Pos names one by
+  // its index.
+  std::deque<SourceFile> files;  // a deque: the parser keeps reading a file while later ones are added
+  // Names under which the library's code calls a built-in function whose
+  // usual name the program took for its own: the name, the built-in's number.
+  std::vector<std::pair<std::string, int>> builtinNames;
+};
+
+// What $INCLUDE asks for, answered by whoever compiles the program: the
+// parser hands it the name as written and the place of the directive, and
+// it reads that file into the program (or reports why not).
+class IncludeHandler {
+ public:
+  virtual ~IncludeHandler() = default;
+  virtual void include(const std::string& name, Pos at, Program& program) = 0;
+};
+
+// What the files of one program share while they are read: the units of
+// image they spent so far (see Parser::spend) and where includes go.
+struct ParseShared {
+  int units = 0;
+  IncludeHandler* includes = nullptr;  // null: $INCLUDE is an error
 };
 
 // Parses a source text; errors go to diags.
 Program parseProgram(std::string_view source, Diagnostics& diags);
+// Parses the text of files[file] into the program, after what it holds.
+void parseFile(std::string_view source, int file, Program& program, Diagnostics& diags, ParseShared& shared);
 
 // The code page 866 byte of a Unicode character, or -1 when it has none.
 int cp866Byte(unsigned codePoint);

@@ -52,7 +52,7 @@ int compileFile(const std::string& input, const std::string& output, bool listin
   std::string text;
   if (!refrun::tools::readInput(kTool, input, text, refrun::tools::kMaxSourceBytes)) return 1;
 
-  const refrun::CompiledProgram program = refrun::compileSource(text, input);
+  const refrun::CompiledProgram program = refrun::compileSource(text, input, refrun::FileSourceReader());
   if (!program.ok()) {
     for (const auto& e : program.errors) std::fprintf(stderr, "%s\n", e.text().c_str());
     return 1;
