@@ -87,6 +87,8 @@ std::string cp866(std::string_view utf8) {
       else if (code >= 0x440 && code <= 0x44F) byte = 0xE0 + static_cast<int>(code - 0x440);  // р-я
       else if (code == 0x401) byte = 0xF0;                                                    // Ё
       else if (code == 0x451) byte = 0xF1;                                                    // ё
+      else if (code == 0x404 || code == 0x407 || code == 0x40E) byte = code == 0x404 ? 0xF2 : code == 0x407 ? 0xF4 : 0xF6;  // Є Ї Ў
+      else if (code == 0x454 || code == 0x457 || code == 0x45E) byte = code == 0x454 ? 0xF3 : code == 0x457 ? 0xF5 : 0xF7;  // є ї ў
       if (byte >= 0) {
         out.push_back(static_cast<char>(byte));
         ++i;

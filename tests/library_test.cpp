@@ -1,0 +1,236 @@
+// The standard library: each function through a compiled program and the
+// protocol it must write, and the linking of the library into a program:
+// only what the program uses reaches its image, and the program's own
+// names keep their meaning.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compiler/compiler.h"
+#include "test_support.h"
+
+namespace refrun::test {
+namespace {
+
+// Functions the test programs share to show what the library gives:
+// Numbers writes numbers in decimal with a blank between them, Show
+// writes brackets as '(' and ')'.
+const std::string kShow =
+    "Numbers { s.n = <Digits s.n>; s.n e.rest = <Digits s.n> ' ' <Numbers e.rest>; = ; }\n"
+    "Show { (e.x) e.rest = '(' <Show e.x> ')' <Show e.rest>; s.x e.rest = s.x <Show e.rest>; = ; }\n";
+
+struct LibraryCase {
+  const char* name;
+  std::string program;   // the entry's sentence and functions of its own; kShow is added
+  std::string protocol;  // UTF-8; Cyrillic letters stand for code page 866 bytes
+  std::string input = "";
+};
+
+class LibraryFunctions : public ::testing::TestWithParam<LibraryCase> {};
+
+TEST_P(LibraryFunctions, WriteTheirProtocol) {
+  const std::string source = GetParam().program + kShow;
+  const CompiledProgram p = compileSource(source, "lib.ref");
+  for (const CompileError& e : p.errors) ADD_FAILURE() << e.text() << "\n" << source;
+  ASSERT_TRUE(p.ok());
+  const RunOutcome r = runImage(p.image, {.input = GetParam().input});
+  EXPECT_EQ(r.protocol, cp866(GetParam().protocol));
+  EXPECT_EQ(r.completionCode, 0);
+  EXPECT_EQ(r.diagnostics, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, LibraryFunctions,
+    ::testing::Values(
+        LibraryCase{"Number",
+                    "$ENTRY Go { = <Print <Numbers <Number '-42'> <Number '+7'> <Number '0'> <Number '007'>\n"
+                    "  <Number '100000'> <Number '-32768'>>>; }\n",
+                    "-42 7 0 7 100000 -32768\n"},
+        LibraryCase{"AbsMaxMin",
+                    "$ENTRY Go { = <Print <Numbers <Abs -5> <Abs 3> <Abs 0> <Max 3 9 2> <Max -4> <Min 3 9 2>\n"
+                    "  <Min 5 -1 -1 8>>> <Print <Max 'a' 'c' 'b'> <Min 'q' 'p'>>; }\n",
+                    "5 3 0 9 -4 2 -1\ncp\n"},
+        LibraryCase{"QuotientAndRemainder",
+                    "$ENTRY Go { = <Print <Numbers <Quotient 7 2> <Remainder 7 2> <Quotient -7 2> <Remainder -7 2>\n"
+                    "  <Quotient 7 -2> <Remainder 7 -2> <Quotient 6 3> <Remainder 6 3>>>; }\n",
+                    "3 1 -3 -1 -3 1 2 0\n"},
+        LibraryCase{"CodeAndCharacter",
+                    "$ENTRY Go { = <Print <Numbers <Code 'A0 ~\\n\\x00'>>> <Print <Numbers <Code 'АпрЯяё'>>>\n"
+                    "  <Print <Character 72 105 33>> <Print <Character 128 175 224 239 240 241>>\n"
+                    "  <Print <Code>> <Print <Character <Code 'round trip: ёж'>>>\n"
+                    // ReadChar gives the byte 0x9F as 159, which matches no
+                    // 'Я' of the program until Character makes it one.
+                    "  <Same <Character <Code <ReadChar>>> 'Я'>; }\n"
+                    "Same { s.c s.c = <Print 'same'>; s.c s.d = <Print 'differs'>; }\n",
+                    "65 48 32 126 10 0\n128 175 224 159 239 241\nHi!\nАпряЁё\n\nround trip: ёж\nsame\n",
+                    "\x9f"},
+        LibraryCase{"UpperAndLower",
+                    "$ENTRY Go { = <Print <Show <Upper 'Hello, мир! ёж (x) ' ('abc' ('d')) 42>>>\n"
+                    "  <Print <Show <Lower 'ПРИВЕТ, World Ё Ў' ('XY')>>> <Print <Upper>>\n"
+                    "  <Print <Upper 'абвгдежзийклмнопрстуфхцчшщъыьэюяёєїў'>>\n"
+                    "  <Print <Lower 'АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯЁЄЇЎ'>>\n"
+                    "  <Print <Upper 'abcdefghijklmnopqrstuvwxyz'> <Lower 'ABCDEFGHIJKLMNOPQRSTUVWXYZ'>>; }\n",
+                    "HELLO, МИР! ЁЖ (X) (ABC(D))*\nпривет, world ё ў(xy)\n\n"
+                    "АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯЁЄЇЎ\nабвгдежзийклмнопрстуфхцчшщъыьэюяёєїў\n"
+                    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz\n"},
+        LibraryCase{"LengthFirstLast",
+                    "$ENTRY Go { = <Print <Numbers <Length 'ab' ('cd' ('e')) 'f'> <Length> <Length ()>>>\n"
+                    "  <Print <Show <First 2 'a' ('bc') 'd'>> '|' <First 0 'ab'> '|' <First -1 'ab'> '|'\n"
+                    "    <First 5 'ab'> '|' <First 1>>\n"
+                    "  <Print <Show <Last 2 'a' ('bc') 'd'>> '|' <Last 0 'ab'> '|' <Last -3 'ab'> '|'\n"
+                    "    <Last 9 'ab'> '|' <Last 1>>; }\n",
+                    "4 0 1\na(bc)|||ab|\n(bc)d|||ab|\n"},
+        LibraryCase{"MapAndFilter",
+                    "$ENTRY Go { = <Print <Show <Map Twice 'ab' ('cd')>> '|' <Map Twice> '|' <Show <Map Upper 'a' ('bc')>>>\n"
+                    "  <Map Print 'xy'>\n"
+                    "  <Print <Filter Vowel 'education'> '|' <Filter Vowel 'rhythm'> '|' <Filter Vowel>>\n"
+                    "  <Print <Numbers <Filter Odd 1 2 3 4 5 -7>>>; }\n"
+                    "Twice { s.x = s.x s.x; (e.x) = e.x; }\n"
+                    "Vowel { s.c:'aeiou' = True; s.c = False; }\n"
+                    "Odd { s.n = <Odd-test <Remainder s.n 2>>; }\n"
+                    "Odd-test { 0 = False; s.r = True; }\n",
+                    "aabbcd||A(BC)\nx\ny\neuaio||\n1 3 5 -7\n"},
+        LibraryCase{"Sort",
+                    "$ENTRY Go { = <Print <Sort CompareValues 'insertion'>>\n"
+                    "  <Print <Numbers <Sort Compare 31 4 15 9 26 5 3 58 97 9 32 -1>>>\n"
+                    "  <Print <Numbers <Sort Descending 2 7 1 8 2 8>>>\n"
+                    "  <Print <Show <Sort ByLetter ('b1') ('a1') ('b2') ('a2') ('c1') ('b3') ('a3')>>>\n"
+                    "  <Print '[' <Sort Compare> '|' <Sort Compare 'x'> ']'>; }\n"
+                    "Descending { s.x s.y = <Compare s.y s.x>; }\n"
+                    // Equal letters keep the order of their digits.
+                    "ByLetter { (s.x e.1) (s.y e.2) = <Compare s.x s.y>; }\n",
+                    "eiinnorst\n-1 3 4 5 9 9 15 26 31 32 58 97\n8 8 7 2 2 1\n(a1)(a2)(a3)(b1)(b2)(b3)(c1)\n[|x]\n"},
+        LibraryCase{"ReadLines",
+                    "$ENTRY Go { = <Each <ReadLines>> <Each <ReadLines>>; }\n"
+                    "Each { (e.line) e.rest = <Print '[' e.line ']'> <Each e.rest>; = <Print 'end'>; }\n",
+                    "[one]\n[]\n[three]\nend\nend\n", "one\n\nthree"},
+        LibraryCase{"ReadLinesAfterReadLine",
+                    "$ENTRY Go { = <Write 'first: ' <ReadLine>> <Each <ReadLines>>; }\n"
+                    "Each { (e.line) e.rest = <Print '[' e.line ']'> <Each e.rest>; = ; }\n",
+                    "first: a\n[b]\n[c]\n", "a\nb\nc\n"}),
+    [](const ::testing::TestParamInfo<LibraryCase>& p) { return std::string(p.param.name); });
+
+// A library function given what it does not take stops the run as a call
+// that no sentence matches.
+TEST(LibraryFunctions, StopTheRunOnAnArgumentTheyDoNotTake) {
+  for (const char* call : {"<Number '12a'>", "<Number '-'>", "<Number>", "<Max>", "<Character 256>",
+                           "<Character -1>", "<Filter Maybe 'a'>", "<Quotient 1>"}) {
+    const std::string source =
+        std::string("$ENTRY Go { = <Print 'before'> ") + call + " <Print 'after'>; }\nMaybe { s.x = s.x; }\n";
+    const CompiledProgram p = compileSource(source, "stop.ref");
+    ASSERT_TRUE(p.ok()) << call << ": " << p.errors.front().text();
+    const RunOutcome r = runImage(p.image);
+    EXPECT_EQ(r.completionCode, 1) << call;
+    EXPECT_EQ(r.protocol.rfind("before\n", 0), 0u) << call;
+    EXPECT_EQ(r.protocol.find("after"), std::string::npos) << call;
+  }
+}
+
+// The names of the functions a source map lists, with their files.
+std::vector<std::string> mappedFunctions(const std::string& map) {
+  std::vector<std::string> out;
+  std::istringstream lines(map);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+    if (fields.size() == 7 && fields[0] == "function") out.push_back(fields[1] + " " + fields[4]);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(LibraryLinking, APartOfTheLibraryBringsOnlyWhatItUses) {
+  CompiledProgram p = compileSource("$ENTRY Go { = <Print <Digits <Abs -3>>>; }\n", "abs.ref");
+  ASSERT_TRUE(p.ok()) << p.errors.front().text();
+  EXPECT_EQ(mappedFunctions(p.sourceMap),
+            (std::vector<std::string>{"Abs <library>/numbers.ref", "Abs-sign <library>/numbers.ref",
+                                      "CompareValues <library>/numbers.ref", "Digits abs.ref", "Go abs.ref",
+                                      "Print abs.ref", "SubtractValues <library>/numbers.ref"}));
+  EXPECT_EQ(runImage(p.image).protocol, "3\n");
+
+  // Through a variable: a name written as a symbol counts as a use.
+  p = compileSource("$ENTRY Go { = <Print <Map Upper 'ab'>>; }\n", "map.ref");
+  ASSERT_TRUE(p.ok()) << p.errors.front().text();
+  std::set<std::string> names;
+  for (const std::string& f : mappedFunctions(p.sourceMap)) names.insert(f.substr(0, f.find(' ')));
+  EXPECT_EQ(names, (std::set<std::string>{"Case-pairs", "Go", "Map", "Print", "Upper", "Upper-each"}));
+  EXPECT_EQ(runImage(p.image).protocol, "AB\n");
+
+  // A plain name alone: no function of the library.
+  p = compileSource("$ENTRY Go { = True; }\n", "label.ref");
+  ASSERT_TRUE(p.ok()) << p.errors.front().text();
+  EXPECT_EQ(mappedFunctions(p.sourceMap), (std::vector<std::string>{"Go label.ref"}));
+  EXPECT_NE(p.sourceMap.find("label\tTrue\t"), std::string::npos);
+
+  // A program that uses none of it reads none of it.
+  p = compileSource("$ENTRY Go { = <Print 'x'>; }\n", "none.ref");
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p.files.size(), 1u);
+  EXPECT_EQ(p.listing.find("library"), std::string::npos);
+}
+
+TEST(LibraryLinking, TheProgramsOwnNamesWin) {
+  // Its own Length, and a built-in name it took: the library's functions
+  // go on using the library's and the built-in's, under other names.
+  const std::string source =
+      "$ENTRY Go { = <Print <Length 'abc'>> <Print <Digits <Last 2 'abcd'>>> <Print <Sort-merge>>\n"
+      "  <Print <CountTerms 'x'>> <Print <Sort Compare 'cab'>>; }\n"
+      "Length { e.x = 'mine'; }\n"
+      "CountTerms { e.x = 'my count'; }\n"
+      "Sort-merge { = 'my merge'; }\n"
+      "Digits { e.x = e.x; }\n";
+  const CompiledProgram p = compileSource(source, "own.ref");
+  ASSERT_TRUE(p.ok()) << p.errors.front().text();
+  EXPECT_EQ(runImage(p.image).protocol, "mine\ncd\nmy merge\nmy count\nabc\n");
+  const std::vector<std::string> functions = mappedFunctions(p.sourceMap);
+  for (const char* f : {"Length own.ref", "CountTerms own.ref", "Sort-merge own.ref", "_lib.CountTerms <library>/terms.ref",
+                        "_lib.Sort-merge <library>/terms.ref"}) {
+    EXPECT_NE(std::find(functions.begin(), functions.end(), f), functions.end()) << f;
+  }
+  for (const char* f : {"Length <library>/terms.ref", "_lib.Length <library>/terms.ref"}) {
+    EXPECT_EQ(std::find(functions.begin(), functions.end(), f), functions.end()) << f;
+  }
+
+  // A plain name the program declares is the library's too.
+  const CompiledProgram labels = compileSource(
+      "$LABEL True, False;\n$ENTRY Go { = <Print <Filter Big 1 5 2 7>> <Print <Is <Big 9>>>; }\n"
+      "Big { s.n = <Big-test <Compare s.n 4>>; }\nBig-test { '>' = True; s.o = False; }\n"
+      "Is { True = 'yes'; False = 'no'; }\n",
+      "labels.ref");
+  ASSERT_TRUE(labels.ok()) << labels.errors.front().text();
+  EXPECT_EQ(runImage(labels.image).protocol, "\x05\x07\nyes\n");
+}
+
+TEST(LibraryLinking, HelpersAndUnknownNamesStayUndefined) {
+  const CompiledProgram p = compileSource("$ENTRY Go { = <Sort-merge> <Nowhere> <Number-digits 0 '1'>; }\n", "u.ref");
+  ASSERT_EQ(p.errors.size(), 3u);
+  EXPECT_EQ(p.errors[0].text(), "u.ref:1:16: error: undefined name Sort-merge");
+  EXPECT_EQ(p.errors[1].text(), "u.ref:1:29: error: undefined name Nowhere");
+  EXPECT_EQ(p.errors[2].text(), "u.ref:1:39: error: undefined name Number-digits");
+}
+
+// Every name the library offers compiles in one program, and its page
+// describes each of them.
+TEST(LibraryLinking, EveryNameCompilesAndIsDocumented) {
+  const std::vector<std::string> names = libraryNames();
+  EXPECT_EQ(names, (std::vector<std::string>{"Abs", "Character", "Code", "False", "Filter", "First", "Last",
+                                             "Length", "Lower", "Map", "Max", "Min", "Number", "Quotient",
+                                             "ReadLines", "Remainder", "Sort", "True", "Upper"}));
+  std::string all;
+  for (const std::string& n : names) all += " " + n;
+  const CompiledProgram p = compileSource("$ENTRY Go { =" + all + "; }\n", "all.ref");
+  ASSERT_TRUE(p.ok()) << p.errors.front().text();
+  const std::string page = readFile(std::string(REFRUN_EXAMPLES) + "/../docs/library.md");
+  ASSERT_FALSE(page.empty());
+  for (const std::string& n : names) {
+    EXPECT_NE(page.find("### `" + n), std::string::npos) << n << " has no section in docs/library.md";
+  }
+}
+
+}  // namespace
+}  // namespace refrun::test
