@@ -27,8 +27,8 @@ install(FILES ${CMAKE_BINARY_DIR}/compressed/refrun.1.gz ${CMAKE_BINARY_DIR}/com
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The licence in Debian's machine-readable form, and the changelog.
 install(FILES cmake/debian/copyright ${CMAKE_BINARY_DIR}/compressed/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES README.md docs/guide.md docs/running.md docs/listing.md docs/compiler.md docs/behaviour.md
-        docs/performance.md
+install(FILES README.md docs/guide.md docs/running.md docs/listing.md docs/compiler.md docs/library.md
+        docs/behaviour.md docs/performance.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The guide's programs with their exact protocols and input files.
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples

@@ -39,9 +39,9 @@ expected=$(
   printf '%s\n' usr/bin/refasm usr/bin/refcomp usr/bin/refdis usr/bin/refrun \
     usr/share/man/man1/refasm.1.gz usr/share/man/man1/refcomp.1.gz usr/share/man/man1/refdis.1.gz \
     usr/share/man/man1/refrun.1.gz $doc/README.md $doc/behaviour.md $doc/compiler.md $doc/guide.md \
-    $doc/listing.md $doc/performance.md $doc/running.md $doc/copyright $doc/changelog.gz
+    $doc/library.md $doc/listing.md $doc/performance.md $doc/running.md $doc/copyright $doc/changelog.gz
   cd "$root/examples"
-  for f in *.lst *.ref *.expected *.input *.input2; do echo "$doc/examples/$f"; done
+  for f in *.lst *.ref *.expected *.input *.input2 */*.ref */*.expected */*.input; do echo "$doc/examples/$f"; done
 )
 listing=$(dpkg-deb -c "$deb")
 actual=$(awk '{print $6}' <<<"$listing" | sed 's|^\./||' | grep -v '/$')
@@ -69,7 +69,8 @@ dpkg-deb -x "$deb" "$tree"
 work=$tree/work
 mkdir "$work"
 examples=0
-for lst in "$tree/$doc/examples"/*.lst "$tree/$doc/examples"/*.ref; do
+# A program in several files is its folder's main.ref.
+for lst in "$tree/$doc/examples"/*.lst "$tree/$doc/examples"/*.ref "$tree/$doc/examples"/*/main.ref; do
   name=${lst%.*}
   if [ "${lst##*.}" = lst ]; then
     "$tree/usr/bin/refasm" "$lst" -o "$work/x.img" || fail "refasm $(basename "$lst")"

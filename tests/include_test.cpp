@@ -13,6 +13,7 @@
 
 #include "compiler/compiler.h"
 #include "test_support.h"
+#include "tools/listing.h"
 
 namespace refrun::test {
 namespace {
@@ -147,6 +148,21 @@ TEST(Includes, WithoutAReaderNothingIsRead) {
   const CompiledProgram p = compileSource("$INCLUDE '/etc/passwd';\n$ENTRY Go { = ; }\n", "alone.ref");
   EXPECT_EQ(texts(p), (std::vector<std::string>{
                           "alone.ref:1:10: error: cannot include /etc/passwd: no files can be read here"}));
+}
+
+// examples/multi: three files, one of them named twice, and the library.
+TEST(Includes, TheExampleInThreeFilesRunsToItsProtocol) {
+  const std::string base = std::string(REFRUN_EXAMPLES) + "/multi/main";
+  const CompiledProgram p = compileSource(readFile(base + ".ref"), base + ".ref", FileSourceReader());
+  ASSERT_TRUE(p.ok()) << texts(p).front();
+  size_t own = 0;
+  for (const SourceText& f : p.files) own += f.name.rfind(std::string(REFRUN_EXAMPLES) + "/multi/", 0) == 0;
+  EXPECT_EQ(own, 3u);
+  const RunOutcome r = runImage(p.image, {.input = readFile(base + ".input")});
+  EXPECT_EQ(r.protocol, readFile(base + ".expected"));
+  EXPECT_EQ(r.completionCode, 0);
+  const AssembledImage again = assemble(p.listing, "main");
+  EXPECT_EQ(again.bytes, p.image);
 }
 
 // refcomp reads included files from the disk, relative to the file that

@@ -228,7 +228,10 @@ TEST(LibraryLinking, EveryNameCompilesAndIsDocumented) {
   const std::string page = readFile(std::string(REFRUN_EXAMPLES) + "/../docs/library.md");
   ASSERT_FALSE(page.empty());
   for (const std::string& n : names) {
-    EXPECT_NE(page.find("### `" + n), std::string::npos) << n << " has no section in docs/library.md";
+    const auto has = [&](const std::string& text) { return page.find(text) != std::string::npos; };
+    EXPECT_TRUE(has("### `<" + n + " ") || has("### `<" + n + ">`") || has(", `<" + n + " ") || has("### `" + n + "`") ||
+                has(", `" + n + "`"))
+        << n << " is not described in docs/library.md";
   }
 }
 

@@ -148,7 +148,8 @@ TEST(SourceMap, EveryExamplesFunctionsStartAtTheirNameHeadersAndTileTheirCode) {
     while (std::getline(lines, line)) {
       const std::vector<std::string> f = split(line);
       ASSERT_GE(f.size(), 6u) << line;
-      EXPECT_EQ(f[f.size() - 3], name) << line;
+      // The example's own file, or one of the library's for what it uses of that.
+      EXPECT_TRUE(f[f.size() - 3] == name || f[f.size() - 3].rfind("<library>/", 0) == 0) << line;
       const size_t start = std::stoul(f[2]);
       ASSERT_LT(start + 2 + f[1].size(), p.image.size()) << line;
       if (f[0] == "sentence") {
