@@ -57,6 +57,12 @@ int compileFile(const std::string& input, const std::string& output, bool listin
     for (const auto& e : program.errors) std::fprintf(stderr, "%s\n", e.text().c_str());
     return 1;
   }
+  // Nor is an output written over a file the program includes.
+  for (size_t k = 1; k < program.files.size(); ++k) {
+    const std::string& file = program.files[k].name;
+    if (!output.empty() && refrun::tools::outputIsInput(kTool, "included source", file, output)) return 1;
+    if (!map.empty() && refrun::tools::outputIsInput(kTool, "included source", file, map)) return 1;
+  }
   // The listing first: when it cannot be written, no image is written either.
   if (listing && !refrun::tools::writeText(kTool, program.listing)) return 1;
   if (output.empty()) return 0;

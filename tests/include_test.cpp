@@ -182,6 +182,16 @@ TEST(Includes, RefcompReadsThemFromTheDisk) {
   EXPECT_EQ(runImage(std::vector<uint8_t>(image.begin(), image.end())).protocol, "ab\n");
   EXPECT_NE(readFile(dir + "/main.map").find("\t" + dir + "/sub/b.ref\t1\t1\n"), std::string::npos);
 
+  // An image is not written over a file the program includes.
+  const std::string over = std::string(REFCOMP_BINARY) + " " + dir + "/main.ref -o " + dir + "/sub/link.ref 2>" +
+                           dir + "/err";
+  raw = std::system(over.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(readFile(dir + "/err"),
+            "refcomp: " + dir + "/sub/link.ref is the included source itself; name another image with -o\n");
+  EXPECT_EQ(readFile(dir + "/sub/b.ref"), "B { = 'b'; }\n");
+
   writeFile(dir + "/sub/b.ref", "$INCLUDE '../main.ref';\nB { = 'b'; }\n");
   raw = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(raw));
