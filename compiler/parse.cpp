@@ -396,8 +396,8 @@ class Parser {
   }
 
   // $INCLUDE 'file', 'file', ...; each file is read where the directive
-  // stands, by the handler the compiler gave.
-  // An error about a file is placed at its name.
+  // stands, by the handler the compiler gave; an error about a file is
+  // placed at its name.
   void include(Program& p) {
     advance();
     for (;;) {

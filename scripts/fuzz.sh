@@ -83,10 +83,11 @@ done
   printf '%s\n' '".byte"' '".word"' '"@"' '":"' '"0x"' '"\\x"' '"\\n"' '";"' '","' '"'\''"' '"\\""'
 } > "$build/listing.dict"
 # The compiler target's dictionary: the directives, the variable kinds, the
-# built-ins' names and the punctuation of the language.
+# built-ins' and the library's names and the punctuation of the language.
 {
   grep -ohE '"[A-Z][A-Za-z0-9]+"' builtins/builtin_table.h compiler/*.cpp | sort -u
-  printf '%s\n' '"$ENTRY"' '"$BOX"' '"$LABEL"' '"e."' '"s."' '"t."' '"v."' '":'\''"' '":!'\''"' \
+  grep -ohE '^[A-Z][A-Za-z]+' compiler/library/*.ref | sort -u | sed 's/.*/"&"/'
+  printf '%s\n' '"$ENTRY"' '"$BOX"' '"$LABEL"' '"$INCLUDE"' '"e."' '"s."' '"t."' '"v."' '":'\''"' '":!'\''"' \
     '"/*"' '"*/"' '"//"' '"<"' '">"' '"("' '")"' '"{"' '"}"' '"="' '";"' '"\\x"'
 } > "$build/compiler.dict"
 
