@@ -630,7 +630,8 @@ class ProgramCompiler {
       if (entry) {
         // A name too long to be one is cut, as where that is reported.
         const std::string first = entry->name.size() > 127 ? entry->name.substr(0, 20) + "..." : entry->name;
-        diags_.error(f.pos, "a second $ENTRY function; the first is " + first + " at " + placeText(p_, entry->pos, f.pos));
+        diags_.error(f.pos,
+                     "a second $ENTRY function; the first is " + first + " at " + placeText(p_, entry->pos, f.pos));
       } else {
         entry = &f;
       }

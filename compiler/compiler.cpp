@@ -51,14 +51,11 @@ std::string sourceMapOf(const std::vector<compiler::MapAnchor>& anchors, const A
       text += '\t';
       text += std::to_string(end);
     }
-    text += "\t" + files[static_cast<size_t>(a.pos.file)] + "\t" + std::to_string(a.pos.line) + "\t" + std::to_string(a.pos.column) + "\n";
+    text += "\t" + files[static_cast<size_t>(a.pos.file)] + "\t" + std::to_string(a.pos.line) + "\t" +
+            std::to_string(a.pos.column) + "\n";
   }
   return text;
 }
-
-}  // namespace
-
-namespace {
 
 CompiledProgram compile(std::string_view source, std::string_view fileName, const SourceReader* reader) {
   compiler::Diagnostics diags;
