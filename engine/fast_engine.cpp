@@ -418,7 +418,6 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
   int32_t en = m.elementNext;
   LinkNo rt = m.resultTail;
   int32_t bd = m.backtrackDepth;
-  int64_t taken = m.marksTaken;
   const DecodedInstruction* ip = code + entry;
   OpResult result = OpNext;
   LinkNo x, y;
@@ -756,7 +755,7 @@ L_MarkTransplant:
   E[en++] = rt;
   NEXT();
 L_Transplant: {
-  Machine::MovedStretch& moved = m.moved[taken++ & (Machine::kMovedLog - 1)];
+  Machine::MovedStretch& moved = m.moved[m.marksTaken++ & (Machine::kMovedLog - 1)];
   const LinkNo mark = E[--en];
   const LinkNo first = E[ip->a - 1];
   const LinkNo last = E[ip->a];
@@ -781,7 +780,7 @@ L_MoveAfterMark: {
   // MarkTransplant records the end of the chain as the mark, and the
   // Transplant right after it takes that mark back.
   E[en] = rt;
-  Machine::MovedStretch& moved = m.moved[taken++ & (Machine::kMovedLog - 1)];
+  Machine::MovedStretch& moved = m.moved[m.marksTaken++ & (Machine::kMovedLog - 1)];
   const LinkNo mark = rt;
   const LinkNo first = E[ip->a - 1];
   const LinkNo last = E[ip->a];
@@ -864,7 +863,6 @@ step_done: {
   m.elementNext = en;
   m.resultTail = rt;
   m.backtrackDepth = bd;
-  m.marksTaken = taken;
   m.pc = ip->pc;
   if (m.outputOwed) {
     step::endStep(m);  // a traced step: its "O:" line
@@ -918,7 +916,7 @@ step_done: {
   en = 3;
   rt = FreeListHead;
   bd = 1;
-  taken = 0;
+  m.marksTaken = 0;
   ip = code + next;
   goto* ip->handler;
 }
@@ -930,7 +928,6 @@ L_CallBuiltin: {
   m.elementNext = en;
   m.resultTail = rt;
   m.backtrackDepth = bd;
-  m.marksTaken = taken;
   ops::Hot h(m);
   h.pc = ip->pc;
   result = ops::opCallBuiltin(m, h);
@@ -1030,7 +1027,6 @@ out:
   m.elementNext = en;
   m.resultTail = rt;
   m.backtrackDepth = bd;
-  m.marksTaken = taken;
   m.pc = ip->pc;
   return result;
 
