@@ -25,7 +25,7 @@
 # Then callgrind counts machine instructions per step, which is repeatable
 # whatever else the machine is doing: the difference of two runs of one
 # image divided by the difference of their steps, for a loop that eats one
-# character per step (eat.lst) and for nrev.
+# character per step (eat.lst: the cheapest step), for nrev and for fib.
 #
 # --quick: a fifth of the rounds, three runs each, no callgrind.
 set -euo pipefail
@@ -328,7 +328,13 @@ instructions nrev 000 report nrev 000
 nrev0=$counted
 instructions nrev 500 report nrev 500
 nrev1=$counted
+# fib with no rounds and with one (fib(25)), the count written in one digit.
+instructions fib 0 report fib 0
+fib0=$counted
+instructions fib 1 report fib 1
+fib1=$counted
 echo
 echo "instructions per step (callgrind; the difference of two runs over the difference of their steps):"
 echo "  eat  (one character removed a step): $(per_step "$eat0" "$eat1" 26 30747)"
 echo "  nrev (one inference a step):          $(per_step "$nrev0" "$nrev1" "$(steps nrev 000)" "$(steps nrev 500)")"
+echo "  fib  (4.5 steps a call, 2.5 built-in): $(per_step "$fib0" "$fib1" "$(steps fib 0)" "$(steps fib 1)")"

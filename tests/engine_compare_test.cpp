@@ -99,6 +99,42 @@ TEST(EngineComparison, EveryListingAndExampleRunsTheSameOnBothEngines) {
               static_cast<long long>(decoded), static_cast<long long>(steps));
 }
 
+// A box declaration writes the box's head into the program. Here the
+// bytes it writes are the value of a BuildSymbol of F, whose decoded form
+// was made at F's first call: the second call must build the new value.
+TEST(EngineComparison, ABoxDeclarationDropsTheDecodedCodeItWritesInto) {
+  const std::string listing =
+      "Go: SkipName \"Go\"\n"
+      "    OpenLabelledCall @F\n"
+      "    CloseCall\n"
+      "    OpenLabelledCall @D\n"
+      "    CloseCall\n"
+      "    OpenLabelledCall @F\n"
+      "    CloseCall\n"
+      "    EndStep\n"
+      "D:  SkipName \"D\"\n"
+      "    DeclareBox\n"
+      "    .byte 0x30 1\n"     // the box's name header, its one letter
+      "F:  .byte 0x59 4 0 0\n"  // ... F: BuildSymbol TagNumber, the box's slot
+      "    EndStep\n";
+  const std::vector<uint8_t> image = assembleOrFail(listing);
+  RunOutcome r = runListing(listing);
+  ASSERT_EQ(r.completionCode, 0);
+  EXPECT_EQ(r.machine->decodedSteps, 3);  // Go and F twice; D declares a box: checked
+  std::vector<int32_t> values;
+  for (LinkNo x = r.machine->store[ViewFieldHead].next; x != ViewFieldHead; x = r.machine->store[x].next) {
+    values.push_back(r.machine->store[x].info);
+  }
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0], 0);
+  EXPECT_NE(values[1], 0);
+  EXPECT_TRUE(r.machine->boxHead[values[1]]) << values[1];
+  fuzz::FuzzInput in;
+  in.image = image;
+  const fuzz::EngineComparison c = fuzz::compareEngines(in);
+  EXPECT_TRUE(c.same) << c.difference;
+}
+
 TEST(EngineComparison, RandomProgramsRunTheSameOnBothEngines) {
   fuzz::ProgramMaker maker(15);
   std::mt19937 rng(20261214);
