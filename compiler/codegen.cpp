@@ -14,10 +14,13 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "builtins/builtin_table.h"
+#include "compiler/library.h"
+#include "compiler/names.h"
 #include "core/instructions.h"
 #include "core/limits.h"
 #include "tools/instruction_forms.h"
@@ -29,30 +32,6 @@ namespace {
 
 constexpr size_t kStringPiece = 120;     // characters per string instruction
 constexpr int kReach = 127;              // farthest PushAlternative target
-
-// Short names for built-ins, besides the routine names themselves.
-struct Alias {
-  const char* alias;
-  const char* routine;
-};
-constexpr Alias kAliases[] = {
-    {"Print", "PrintLine"},   {"Write", "PrintText"},   {"Read", "ReadLine"},      {"Read2", "ReadLine2"},
-    {"Char", "ReadChar"},     {"Push", "PushEntry"},    {"Take", "TakeEntry"},     {"Peek", "CopyEntry"},
-    {"Inc", "AddOne"},        {"Count", "CountTerms"},  {"Compare", "CompareValues"}, {"Add", "AddValues"},
-    {"Sub", "SubtractValues"}, {"Mul", "MultiplyValues"}, {"Div", "DivideValues"},  {"Digits", "NumberToDigits"},
-};
-
-std::string posText(Pos p) { return std::to_string(p.line) + ":" + std::to_string(p.column); }
-
-// A place named in a message about another: line and column, and its file
-// first when that is another file.
-std::string placeText(const Program& program, Pos at, Pos from) {
-  if (at.file == from.file || at.file < 0 || static_cast<size_t>(at.file) >= program.files.size()) return posText(at);
-  std::string text = program.files[static_cast<size_t>(at.file)].name;
-  text += ':';
-  text += posText(at);
-  return text;
-}
 
 // A listing label for a source name: '-' is not allowed in labels, '.' is
 // not allowed in names.
@@ -111,7 +90,7 @@ bool before(Pos a, Pos b) {
 
 struct Symbol {
   enum Kind { Function, Box, Label, Builtin } kind = Function;
-  Pos pos;
+  Pos pos;  // where its name is defined
   int builtin = 0;
   bool used = false;
   Pos firstUse;  // the first place in the source that names it, once used
@@ -124,11 +103,31 @@ struct Symbol {
 
 std::string describeVar(char type, const std::string& name) { return std::string(1, type) + "." + name; }
 
+// The characters a name or a variable spans in the source: names and
+// indices are ASCII.
+int nameWidth(const std::string& name) { return static_cast<int>(std::min<size_t>(name.size(), 1000)); }
+int varWidth(const Item& i) { return 2 + nameWidth(i.name); }
+
+// "; did you mean X?" for a name that is not defined, from the names the
+// program may use there: a call names a function, a box or a built-in.
+// The library's names join them: a program gets one by using it.
+std::string suggestionFor(const std::string& name, const std::map<std::string, Symbol>& symbols, bool called) {
+  std::vector<std::string> candidates;
+  for (const auto& [other, sym] : symbols) {
+    // The names the compiler gives the library's code are none to write.
+    if (other.rfind("_lib.", 0) == 0) continue;
+    if (!called || sym.kind != Symbol::Label) candidates.push_back(other);
+  }
+  for (const std::string& other : libraryNames()) candidates.push_back(other);
+  return didYouMean(name, candidates, called);
+}
+
 // Compiles one sentence: its matching and its construction.
 class SentenceCompiler {
  public:
-  SentenceCompiler(const Sentence& s, std::map<std::string, Symbol>& symbols, Diagnostics& diags, bool last)
-      : s_(s), symbols_(symbols), diags_(diags), last_(last) {}
+  SentenceCompiler(const Sentence& s, std::map<std::string, Symbol>& symbols, Diagnostics& diags, bool last,
+                   std::set<std::string>& undefined)
+      : s_(s), symbols_(symbols), diags_(diags), last_(last), undefined_(undefined) {}
 
   std::vector<Line> compile() {
     if (!checkVariables()) {
@@ -159,7 +158,9 @@ class SentenceCompiler {
  private:
   struct Var {
     char type = 0;
+    Pos pos;        // its first place in the pattern
     int elem = 0;  // s: its element; t, e, v: the second element of its pair
+    bool clashed = false;  // the pattern writes its index with two types: reported there
     bool bound = false;
     bool moved = false;
     std::vector<const Restriction*> restrictions;
@@ -196,10 +197,15 @@ class SentenceCompiler {
         levels.push_back({&i.items, 0});
       } else if (i.kind == ItemKind::Var) {
         auto [it, fresh] = vars_.try_emplace(i.name);
-        if (fresh) it->second.type = i.type;
+        if (fresh) {
+          it->second.type = i.type;
+          it->second.pos = i.pos;
+        }
         if (it->second.type != i.type) {
           diags_.error(i.pos, "variable " + describeVar(i.type, i.name) + " is also used as " +
-                                  describeVar(it->second.type, i.name));
+                                  describeVar(it->second.type, i.name) + "; one index has one type in a sentence",
+                       varWidth(i), {{it->second.pos, varWidth(i), describeVar(it->second.type, i.name) + " is here"}});
+          it->second.clashed = true;
           ok = false;
         }
         for (const Restriction& r : i.restrictions) {
@@ -219,11 +225,18 @@ class SentenceCompiler {
   bool resolveSymbol(const Item& i) {
     auto it = symbols_.find(i.name);
     if (it == symbols_.end()) {
-      diags_.error(i.pos, "undefined name " + i.name);
+      undefinedName(i, false);
       return false;
     }
     it->second.useAt(i.pos);
     return true;
+  }
+
+  // Each undefined name is reported once in a function, where it is first
+  // written.
+  void undefinedName(const Item& i, bool called) {
+    if (!undefined_.insert(i.name).second) return;
+    diags_.error(i.pos, "undefined name " + i.name + suggestionFor(i.name, symbols_, called), nameWidth(i.name));
   }
 
   void emit(Line l) { lines_.push_back(std::move(l)); }
@@ -552,13 +565,21 @@ class SentenceCompiler {
         case ItemKind::Var: {
           auto it = vars_.find(i.name);
           if (it == vars_.end()) {
-            diags_.error(i.pos, "variable " + describeVar(i.type, i.name) + " is not bound by the pattern");
+            // Once for each variable of the sentence, where it first stands.
+            if (unbound_.insert(i.name).second) {
+              diags_.error(i.pos, "variable " + describeVar(i.type, i.name) + " is not bound by the pattern" +
+                                      unboundSuggestion(i),
+                           varWidth(i));
+            }
             break;
           }
           Var& v = it->second;
+          if (v.clashed) break;
           if (v.type != i.type) {
+            if (!unbound_.insert(i.name).second) break;
             diags_.error(i.pos, "variable " + describeVar(i.type, i.name) + " is bound by the pattern as " +
-                                    describeVar(v.type, i.name));
+                                    describeVar(v.type, i.name),
+                         varWidth(i), {{v.pos, varWidth(i), "the pattern binds " + describeVar(v.type, i.name) + " here"}});
             break;
           }
           const std::string what = describeVar(i.type, i.name);
@@ -585,9 +606,10 @@ class SentenceCompiler {
           if (head.kind == ItemKind::Name) {
             auto it = symbols_.find(head.name);
             if (it == symbols_.end()) {
-              diags_.error(head.pos, "undefined name " + head.name);
+              undefinedName(head, true);
             } else if (it->second.kind == Symbol::Label) {
-              diags_.error(head.pos, head.name + " is a plain name ($LABEL) and cannot be called");
+              diags_.error(head.pos, head.name + " is a plain name ($LABEL) and cannot be called", nameWidth(head.name),
+                           {{it->second.pos, nameWidth(head.name), head.name + " is declared here"}});
             } else {
               it->second.useAt(head.pos);
             }
@@ -604,10 +626,22 @@ class SentenceCompiler {
     }
   }
 
+  // "; did you mean e.rest?" for a result variable the pattern does not
+  // bind: a pattern variable of the same type with a name close to it.
+  std::string unboundSuggestion(const Item& i) const {
+    std::vector<std::string> names;
+    for (const auto& [name, v] : vars_) {
+      if (v.type == i.type) names.push_back(describeVar(v.type, name));
+    }
+    return didYouMean(describeVar(i.type, i.name), names, false);
+  }
+
   const Sentence& s_;
   std::map<std::string, Symbol>& symbols_;
   Diagnostics& diags_;
   bool last_;
+  std::set<std::string>& undefined_;
+  std::set<std::string> unbound_;  // the result variables reported unbound or of another type
   std::map<std::string, Var> vars_;
   std::deque<Hole> holes_;
   Hole* current_ = nullptr;
@@ -630,13 +664,24 @@ class ProgramCompiler {
       if (entry) {
         // A name too long to be one is cut, as where that is reported.
         const std::string first = entry->name.size() > 127 ? entry->name.substr(0, 20) + "..." : entry->name;
-        diags_.error(f.pos,
-                     "a second $ENTRY function; the first is " + first + " at " + placeText(p_, entry->pos, f.pos));
+        diags_.error(f.pos, "a second $ENTRY function; a program starts with one", 6,
+                     {{entry->pos, 6, "the first is " + first + ", here"}});
       } else {
         entry = &f;
       }
     }
-    if (!entry) diags_.error({1, 1}, "no function is marked $ENTRY");
+    // Where $ENTRY is written but the function after it is broken, that
+    // error is the one to mend.
+    if (!entry && !p_.entryWritten) {
+      if (p_.functions.empty()) {
+        diags_.error({1, 1}, "no function is marked $ENTRY");
+      } else {
+        const Function& first = p_.functions.front();
+        diags_.error(first.namePos,
+                     "no function is marked $ENTRY; write $ENTRY before the name of the function the run starts with",
+                     nameWidth(first.name));
+      }
+    }
 
     std::vector<Line> out;
     out.push_back(heading("Compiled by refcomp from " + commentText(std::string(fileName_)) + "."));
@@ -697,11 +742,13 @@ class ProgramCompiler {
  private:
   void define(const std::string& name, Pos pos, Symbol::Kind kind) {
     if (name.size() > 127) {
-      diags_.error(pos, "the name " + name.substr(0, 20) + "... is longer than 127 characters");
+      diags_.error(pos, "the name " + name.substr(0, 20) + "... is longer than 127 characters", nameWidth(name));
     }
     auto it = symbols_.find(name);
     if (it != symbols_.end() && it->second.kind != Symbol::Builtin) {
-      diags_.error(pos, name + " is already defined at " + placeText(p_, it->second.pos, pos));
+      const std::string shown = name.size() > 127 ? name.substr(0, 20) + "..." : name;
+      diags_.error(pos, shown + " is already defined", nameWidth(name),
+                   {{it->second.pos, nameWidth(name), "the first definition of " + shown + " is here"}});
       return;
     }
     Symbol s;
@@ -718,7 +765,7 @@ class ProgramCompiler {
       s.builtin = b.number;
       symbols_[b.name] = s;
     }
-    for (const Alias& a : kAliases) {
+    for (const BuiltinAlias& a : kBuiltinAliases) {
       Symbol s;
       s.kind = Symbol::Builtin;
       s.builtin = findBuiltin(a.routine)->number;
@@ -737,7 +784,7 @@ class ProgramCompiler {
       Symbol::Kind kind;
     };
     std::vector<Def> defs;
-    for (const Function& f : p_.functions) defs.push_back({&f.name, f.pos, Symbol::Function});
+    for (const Function& f : p_.functions) defs.push_back({&f.name, f.namePos, Symbol::Function});
     for (const Declared& b : p_.boxes) defs.push_back({&b.name, b.pos, Symbol::Box});
     for (const Declared& l : p_.labels) defs.push_back({&l.name, l.pos, Symbol::Label});
     std::stable_sort(defs.begin(), defs.end(), [](const Def& a, const Def& b) { return before(a.pos, b.pos); });
@@ -761,9 +808,10 @@ class ProgramCompiler {
       return;
     }
     const std::string base = "_" + labelOf(f.name) + ".s";
+    std::set<std::string> undefined;  // the names reported undefined in the function
     for (size_t k = 0; k < f.sentences.size(); ++k) {
       const bool last = k + 1 == f.sentences.size();
-      SentenceCompiler sc(f.sentences[k], symbols_, diags_, last);
+      SentenceCompiler sc(f.sentences[k], symbols_, diags_, last, undefined);
       std::vector<Line> body = sc.compile();
       Line title = heading(commentText(f.sentences[k].text));
       out.push_back(title);
@@ -872,7 +920,7 @@ class ProgramCompiler {
 }  // namespace
 
 int builtinNumberOf(const std::string& name) {
-  for (const Alias& a : kAliases) {
+  for (const BuiltinAlias& a : kBuiltinAliases) {
     if (name == a.alias) return findBuiltin(a.routine)->number;
   }
   const BuiltinInfo* b = findBuiltin(name.c_str());

@@ -6,15 +6,38 @@
 #include "compiler/library.h"
 #include "compiler/program.h"
 #include "compiler/sources.h"
+#include "compiler/warnings.h"
+#include "tools/diagnostic_text.h"
 #include "tools/listing.h"
 
 namespace refrun {
 
-std::string CompileError::text() const {
-  return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": error: " + message;
-}
+const WarningInfo kWarnings[5] = {
+    {Warning::UnreachableSentence, "unreachable-sentence", true},
+    {Warning::UnusedFunction, "unused-function", true},
+    {Warning::UnusedName, "unused-name", true},
+    {Warning::ShadowedBuiltin, "shadowed-builtin", true},
+    {Warning::UnusedVariable, "unused-variable", false},
+};
 
 namespace {
+
+unsigned bitOf(Warning w) { return 1u << static_cast<unsigned>(w); }
+
+unsigned groupBits(int group) {
+  unsigned bits = 0;
+  for (const WarningInfo& w : kWarnings) {
+    if (group == 2 || (group == 1 && w.inAll)) bits |= bitOf(w.warning);
+  }
+  return bits;
+}
+
+tools::DiagnosticKind kindOf(Severity s) {
+  return s == Severity::Error ? tools::DiagnosticKind::Error
+         : s == Severity::Warning ? tools::DiagnosticKind::Warning
+                                  : tools::DiagnosticKind::Note;
+}
+
 
 // The source map of an assembled image, from the anchors the code
 // generator placed in its listing.
@@ -57,7 +80,8 @@ std::string sourceMapOf(const std::vector<compiler::MapAnchor>& anchors, const A
   return text;
 }
 
-CompiledProgram compile(std::string_view source, std::string_view fileName, const SourceReader* reader) {
+CompiledProgram compile(std::string_view source, std::string_view fileName, const SourceReader* reader,
+                        const CompileOptions& options) {
   compiler::Diagnostics diags;
   compiler::Program program = compiler::readProgram(source, fileName, reader, diags);
   if (!diags.stopped) compiler::linkLibrary(program, diags);
@@ -79,15 +103,34 @@ CompiledProgram compile(std::string_view source, std::string_view fileName, cons
       out.sourceMap = sourceMapOf(anchors, image, program);
       out.listing = std::move(listing);
       out.image = std::move(image.bytes);
+      compiler::findWarnings(program, options, diags);
     }
   }
-  std::stable_sort(diags.entries.begin(), diags.entries.end(), [](const auto& a, const auto& b) {
+  const auto byPosition = [](const auto& a, const auto& b) {
     if (a.pos.file != b.pos.file) return a.pos.file < b.pos.file;
     return a.pos.line != b.pos.line ? a.pos.line < b.pos.line : a.pos.column < b.pos.column;
-  });
-  for (const auto& e : diags.entries) {
-    out.errors.push_back({program.files[static_cast<size_t>(e.pos.file)].name, e.pos.file, e.pos.line,
-                          e.pos.column, e.message});
+  };
+  std::stable_sort(diags.entries.begin(), diags.entries.end(), byPosition);
+  std::stable_sort(diags.warnings.begin(), diags.warnings.end(), byPosition);
+  const auto nameOf = [&](compiler::Pos p) { return program.files[static_cast<size_t>(p.file)].name; };
+  const auto convert = [&](const compiler::Diagnostics::Entry& e, Severity severity) {
+    CompileError c{nameOf(e.pos), e.pos.file, e.pos.line, e.pos.column, e.message, severity, e.width, e.warning, {}};
+    for (const compiler::Note& n : e.notes) {
+      c.notes.push_back(
+          {nameOf(n.pos), n.pos.file, n.pos.line, n.pos.column, n.message, Severity::Note, n.width, {}, {}});
+    }
+    return c;
+  };
+  for (const auto& e : diags.entries) out.errors.push_back(convert(e, Severity::Error));
+  for (const auto& e : diags.warnings) out.warnings.push_back(convert(e, Severity::Warning));
+  if (options.warningsAreErrors && !out.warnings.empty()) {
+    // -Werror: the warnings are the errors, and nothing is written.
+    for (CompileError& w : out.warnings) w.severity = Severity::Error;
+    out.errors = std::move(out.warnings);
+    out.warnings.clear();
+    out.listing.clear();
+    out.image.clear();
+    out.sourceMap.clear();
   }
   for (compiler::SourceFile& f : program.files) out.files.push_back({std::move(f.name), std::move(f.text)});
   return out;
@@ -95,12 +138,94 @@ CompiledProgram compile(std::string_view source, std::string_view fileName, cons
 
 }  // namespace
 
+CompileOptions::CompileOptions() : warnings(groupBits(1)) {}
+
+bool WarningFlags::take(std::string_view word) {
+  if (word == "-w") {
+    none_ = true;
+  } else if (word == "-Wall") {
+    group_ = std::max(group_, 1);
+  } else if (word == "-Wextra") {
+    group_ = 2;
+  } else if (word == "-Werror") {
+    errors_ = true;
+  } else if (word == "-Wno-error") {
+    errors_ = false;
+  } else if (word.substr(0, 2) == "-W") {
+    const bool no = word.substr(0, 5) == "-Wno-";
+    const std::string_view name = word.substr(no ? 5 : 2);
+    for (const WarningInfo& w : kWarnings) {
+      if (name != w.name) continue;
+      (no ? off_ : on_) |= bitOf(w.warning);
+      (no ? on_ : off_) &= ~bitOf(w.warning);
+      return true;
+    }
+    return false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+CompileOptions WarningFlags::options() const {
+  CompileOptions o;
+  o.warnings = none_ ? 0 : (groupBits(group_) | on_) & ~off_;
+  o.warningsAreErrors = errors_;
+  return o;
+}
+
+std::string CompileError::text() const {
+  const char* kind = severity == Severity::Error ? "error" : severity == Severity::Warning ? "warning" : "note";
+  std::string s = file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + kind + ": " + message;
+  if (!option.empty() && severity != Severity::Note) {
+    s += severity == Severity::Error ? " [-Werror=" + option + "]" : " [-W" + option + "]";
+  }
+  return s;
+}
+
+std::string renderDiagnostic(const CompileError& e, const SourceTextOf& textOf, bool color) {
+  std::optional<std::string_view> line;
+  if (textOf) {
+    if (const std::optional<std::string_view> text = textOf(e.file)) line = tools::lineOfText(*text, e.line);
+  }
+  tools::DiagnosticText d;
+  d.kind = kindOf(e.severity);
+  d.file = e.file;
+  d.line = e.line;
+  d.column = e.column;
+  d.width = e.width;
+  d.message = e.message;
+  if (e.severity != Severity::Note) d.option = e.option;
+  std::string out = tools::renderDiagnostic(d, line, color);
+  for (const CompileError& n : e.notes) out += renderDiagnostic(n, textOf, color);
+  return out;
+}
+
+
 CompiledProgram compileSource(std::string_view source, std::string_view fileName) {
-  return compile(source, fileName, nullptr);
+  return compile(source, fileName, nullptr, CompileOptions());
 }
 
 CompiledProgram compileSource(std::string_view source, std::string_view fileName, const SourceReader& reader) {
-  return compile(source, fileName, &reader);
+  return compile(source, fileName, &reader, CompileOptions());
+}
+
+CompiledProgram compileSource(std::string_view source, std::string_view fileName, const CompileOptions& options) {
+  return compile(source, fileName, nullptr, options);
+}
+
+CompiledProgram compileSource(std::string_view source, std::string_view fileName, const SourceReader& reader,
+                              const CompileOptions& options) {
+  return compile(source, fileName, &reader, options);
+}
+
+SourceTextOf sourceTextsOf(const CompiledProgram& program) {
+  return [&program](const std::string& file) -> std::optional<std::string_view> {
+    for (const SourceText& f : program.files) {
+      if (f.name == file) return std::string_view(f.text);
+    }
+    return std::nullopt;
+  };
 }
 
 std::vector<std::string> libraryNames() { return compiler::libraryNames(); }

@@ -8,19 +8,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace refrun {
 
+enum class Severity { Error, Warning, Note };
+
+// An error, a warning or a note of the compiler, at its place in a source.
 struct CompileError {
   std::string file;      // the name of the file it is in
   int fileIndex = 0;     // that file's index in CompiledProgram::files
   int line = 0;
   int column = 0;
   std::string message;
-  // "file:line:column: error: message"
+  Severity severity = Severity::Error;
+  int width = 1;        // characters of the line the construct spans from column (the ^~~~ under it)
+  std::string option;   // a warning's name, "unused-function"; also kept when -Werror made it an error
+  std::vector<CompileError> notes;  // other places that explain this one, each a Note
+  // "file:line:column: error: message" ("warning:", "note:"), with
+  // " [-Wname]" after a warning's message ("[-Werror=name]" for an error).
   std::string text() const;
 };
 
@@ -52,12 +62,56 @@ class FileSourceReader : public SourceReader {
   std::string identity(const std::string& path) const override;
 };
 
+// The warnings the compiler looks for (docs/compiler.md, "Warnings"), each
+// named as its -W option names it.
+enum class Warning : unsigned {
+  UnreachableSentence,
+  UnusedFunction,
+  UnusedName,
+  ShadowedBuiltin,
+  UnusedVariable,
+};
+
+struct WarningInfo {
+  Warning warning;
+  const char* name;  // "unreachable-sentence": -Wunreachable-sentence, -Wno-unreachable-sentence
+  bool inAll;        // on by default and with -Wall; the others with -Wextra or by name
+};
+extern const WarningInfo kWarnings[5];
+
+struct CompileOptions {
+  unsigned warnings = 0;           // a bit for each Warning looked for
+  bool warningsAreErrors = false;  // -Werror: a warning fails the compilation like an error
+  CompileOptions();                // the default: the -Wall set, warnings as warnings
+  bool wants(Warning w) const { return (warnings >> static_cast<unsigned>(w)) & 1u; }
+};
+
+// The warning options of a command line, in any order: -Wall (the default
+// set), -Wextra (every warning), -WNAME, -Wno-NAME (one warning, whatever
+// the order of the groups), -w (none at all, whatever else is asked for),
+// -Werror, -Wno-error.
+class WarningFlags {
+ public:
+  // Takes one word of the command line; false when it is no warning option
+  // (an unknown -W name included).
+  bool take(std::string_view word);
+  CompileOptions options() const;
+
+ private:
+  int group_ = 1;  // 1: -Wall, 2: -Wextra
+  bool none_ = false;
+  unsigned on_ = 0;
+  unsigned off_ = 0;
+  bool errors_ = false;
+};
+
 struct CompiledProgram {
   std::string listing;                // empty when there are errors
   std::vector<uint8_t> image;         // empty when there are errors
   std::string sourceMap;              // the text of the image's source map; empty when there are errors
   std::vector<CompileError> errors;   // every error found, in source order
   std::vector<SourceText> files;      // the files read: the source first, then the included ones and the library's
+  std::vector<CompileError> warnings; // every warning, in source order; looked for only without errors
   bool ok() const { return errors.empty(); }
 };
 
@@ -78,9 +132,25 @@ struct CompiledProgram {
 // from the disk.
 CompiledProgram compileSource(std::string_view source, std::string_view fileName = "<source>");
 CompiledProgram compileSource(std::string_view source, std::string_view fileName, const SourceReader& reader);
+CompiledProgram compileSource(std::string_view source, std::string_view fileName, const CompileOptions& options);
+CompiledProgram compileSource(std::string_view source, std::string_view fileName, const SourceReader& reader,
+                              const CompileOptions& options);
 
 // The names of the functions (and plain names) of the standard library,
 // which a program gets by using them (docs/library.md).
 std::vector<std::string> libraryNames();
+
+// The text of a file a diagnostic names, by the name it carries; none when
+// it is not known (the caret is then left out).
+using SourceTextOf = std::function<std::optional<std::string_view>(const std::string& file)>;
+
+// A diagnostic as refcomp prints it: its line, the source line with a caret
+// (and a ~ under the rest of what it spans), then its notes the same way.
+// Colours (ANSI escapes) for a terminal.
+std::string renderDiagnostic(const CompileError& e, const SourceTextOf& textOf, bool color);
+
+// The lookup of the files a compiled program was read from (its `files`),
+// which must outlive it.
+SourceTextOf sourceTextsOf(const CompiledProgram& program);
 
 }  // namespace refrun

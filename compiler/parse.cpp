@@ -1,8 +1,13 @@
 // The lexer and the parser of the source language.
+#include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "compiler/names.h"
 #include "compiler/program.h"
 #include "core/limits.h"
 #include "tools/text_bytes.h"
@@ -52,11 +57,18 @@ enum class Tok {
 struct Token {
   Tok kind = Tok::End;
   Pos pos;
+  Pos endPos;        // just after the token
   size_t begin = 0;  // source offsets of the token's text
   size_t end = 0;
   std::string text;  // Name: the name; Var: the index; Chars: the bytes
   char type = 0;     // Var
   int value = 0;     // Number
+  // Chars: not closed on its line. What the rest of the line held, which
+  // the literal took, tells where the sentence went on: ';' or '}' when
+  // one of them was there (the later one when both).
+  bool unclosed = false;
+  char swallowed = 0;
+  bool reported = false;  // an error of the lexer came with it (or with a bad character just before it)
 };
 
 bool isNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
@@ -64,9 +76,27 @@ bool isNameChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
 }
 
+// Characters of UTF-8 text: the bytes that start one.
+int charsIn(std::string_view text) {
+  int n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// A character that cannot begin a token, a blank or a comment.
+bool startsNoToken(char c) {
+  if (c == '\0') return true;
+  if (std::isalnum(static_cast<unsigned char>(c)) || std::isspace(static_cast<unsigned char>(c))) return false;
+  return std::strchr("$'\"{}()<>;=,:!-/", c) == nullptr;
+}
+
 class Lexer {
  public:
   Lexer(std::string_view src, int file, Diagnostics& diags) : src_(src), diags_(diags), file_(file) {}
+
+  // A comment not closed took the rest of the source: what is missing at
+  // its end is that comment's fault.
+  bool endSwallowed() const { return endSwallowed_; }
 
   Token next() {
     skipBlanks();
@@ -76,43 +106,28 @@ class Lexer {
     if (at_ >= src_.size()) {
       t.kind = Tok::End;
       t.end = at_;
+      t.endPos = t.pos;
       return t;
     }
     const char c = src_[at_];
     if (isNameStart(c)) {
       std::string word;
       while (at_ < src_.size() && isNameChar(src_[at_])) word += take();
-      if (word.size() == 1 && (c == 's' || c == 't' || c == 'e' || c == 'v') && peek() == '.') {
-        take();
-        t.kind = Tok::Var;
-        t.type = c;
-        while (at_ < src_.size() && isNameChar(src_[at_])) t.text += take();
-        if (t.text.empty()) diags_.error(t.pos, std::string("a variable needs an index after '") + c + ".'");
+      if (word.size() == 1 && peek() == '.') {
+        variable(t, c);
       } else {
         t.kind = Tok::Name;
         t.text = word;
       }
     } else if (c == '$') {
-      take();
-      std::string word;
-      while (at_ < src_.size() && isNameChar(src_[at_])) word += take();
-      if (word == "ENTRY") {
-        t.kind = Tok::Entry;
-      } else if (word == "BOX") {
-        t.kind = Tok::Box;
-      } else if (word == "LABEL") {
-        t.kind = Tok::Label;
-      } else if (word == "INCLUDE") {
-        t.kind = Tok::Include;
-      } else {
-        diags_.error(t.pos, "unknown directive $" + word + " (known: $ENTRY, $BOX, $LABEL, $INCLUDE)");
-        t.kind = Tok::Unknown;
-      }
+      directive(t);
     } else if (std::isdigit(static_cast<unsigned char>(c)) ||
                (c == '-' && at_ + 1 < src_.size() && std::isdigit(static_cast<unsigned char>(src_[at_ + 1])))) {
       number(t);
     } else if (c == '\'') {
       chars(t);
+    } else if (c == '"' && doubleQuoted(t)) {
+      // taken as characters, with its error
     } else {
       take();
       switch (c) {
@@ -128,16 +143,28 @@ class Lexer {
         case ':': t.kind = Tok::Colon; break;
         case '!': t.kind = Tok::Bang; break;
         default: {
-          // Skip the rest of a multi-byte character too.
-          while (at_ < src_.size() && (static_cast<unsigned char>(src_[at_]) & 0xC0) == 0x80) take();
+          // The rest of a multi-byte character too, and the characters
+          // right after it that start no token either: one error for them.
+          int count = 1;
+          for (;;) {
+            while (at_ < src_.size() && (static_cast<unsigned char>(src_[at_]) & 0xC0) == 0x80) take();
+            if (c == '"' || at_ >= src_.size() || !startsNoToken(src_[at_])) break;
+            take();
+            ++count;
+          }
           std::string shown(src_.substr(t.begin, at_ - t.begin));
-          if (c == '"') shown = "\" (characters are written in single quotes)";
-          diags_.error(t.pos, "unexpected character " + shown);
+          if (c == '"') {
+            shown = "\" (characters are written in single quotes)";
+          } else if (std::any_of(shown.begin(), shown.end(), [](char b) { return (b & 0x80) != 0; })) {
+            shown += " (characters are written in single quotes; names in Latin letters)";
+          }
+          diags_.error(t.pos, (count == 1 ? "unexpected character " : "unexpected characters ") + shown, count);
           t.kind = Tok::Bad;
         }
       }
     }
     t.end = at_;
+    t.endPos = here();
     return t;
   }
 
@@ -176,11 +203,68 @@ class Lexer {
           }
           take();
         }
-        if (!closed) diags_.error(start, "comment not closed with */");
+        if (!closed) {
+          diags_.error(start, "comment not closed with */", 2);
+          endSwallowed_ = true;
+        }
       } else {
         break;
       }
     }
+  }
+
+  // A letter and a dot: s.x t.x e.x v.x, or a variable of a type that is
+  // none of these.
+  void variable(Token& t, char c) {
+    take();  // the dot
+    std::string index;
+    while (at_ < src_.size() && isNameChar(src_[at_])) index += take();
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool known = lower == 's' || lower == 't' || lower == 'e' || lower == 'v';
+    const int width = 2 + charsIn(index);
+    if (!known) {
+      diags_.error(t.pos, std::string("unknown variable type ") + c + ". (the types are s., t., e. and v.)", width);
+      t.kind = Tok::Bad;
+      return;
+    }
+    t.kind = Tok::Var;
+    t.type = lower;
+    t.text = index;
+    if (lower != c) {
+      // Once for each variable so written, where it first stands.
+      if (upperCase_.insert(std::string(1, c) + "." + index).second) {
+        diags_.error(t.pos, std::string("the type of a variable is written in lower case: ") + lower + "." + index, width);
+      }
+    } else if (index.empty()) {
+      diags_.error(t.pos, std::string("a variable needs an index after '") + c + ".'", 2);
+    }
+  }
+
+  void directive(Token& t) {
+    take();
+    std::string word;
+    while (at_ < src_.size() && isNameChar(src_[at_])) word += take();
+    static constexpr std::pair<const char*, Tok> kKnown[] = {
+        {"ENTRY", Tok::Entry}, {"BOX", Tok::Box}, {"LABEL", Tok::Label}, {"INCLUDE", Tok::Include}};
+    for (const auto& [name, kind] : kKnown) {
+      if (word == name) {
+        t.kind = kind;
+        return;
+      }
+    }
+    const int width = 1 + charsIn(word);
+    // A misspelt directive is taken for the one it is close to, so that
+    // what follows it reads as meant.
+    for (const auto& [name, kind] : kKnown) {
+      const size_t d = nameDistance(word, name);
+      if (d == 0 || d == 1 || (d == 2 && word.size() >= 5)) {
+        diags_.error(t.pos, "unknown directive $" + word + "; did you mean $" + name + "?", width);
+        t.kind = kind;
+        return;
+      }
+    }
+    diags_.error(t.pos, "unknown directive $" + word + " (known: $ENTRY, $BOX, $LABEL, $INCLUDE)", width);
+    t.kind = Tok::Unknown;
   }
 
   void number(Token& t) {
@@ -190,7 +274,7 @@ class Lexer {
     while (at_ < src_.size() && std::isdigit(static_cast<unsigned char>(src_[at_]))) digits += take();
     if (at_ < src_.size() && isNameChar(src_[at_]) && src_[at_] != '-') {
       while (at_ < src_.size() && isNameChar(src_[at_])) digits += take();
-      diags_.error(t.pos, "bad number " + digits);
+      diags_.error(t.pos, "bad number " + digits, charsIn(digits));
       return;
     }
     long long v = 0;
@@ -201,7 +285,7 @@ class Lexer {
     }
     if (negative) v = -v;
     if (v < -32768 || v > 32767) {
-      diags_.error(t.pos, "number " + digits + " does not fit in 16 bits (-32768 to 32767)");
+      diags_.error(t.pos, "number " + digits + " does not fit in 16 bits (-32768 to 32767)", charsIn(digits));
       return;
     }
     t.value = static_cast<int>(v);
@@ -222,12 +306,49 @@ class Lexer {
     return n;
   }
 
+  // 'it's fine': a literal not closed after words and blanks only, the
+  // first word right after a quote. That quote, meant inside the
+  // characters, closed them.
+  std::vector<Note> apostropheNote(const Token& t) const {
+    size_t k = t.begin;
+    while (k > 0 && (isNameChar(src_[k - 1]) || src_[k - 1] == ' ')) --k;
+    if (k == 0 || k == t.begin || src_[k - 1] != '\'' || !isNameChar(src_[k])) return {};
+    const int back = static_cast<int>(t.begin - k) + 1;  // the words and blanks are ASCII: a column each
+    if (back >= t.pos.column) return {};
+    return {{{t.pos.line, t.pos.column - back}, 1,
+             "this ' ends the characters before it; a ' inside characters is written \\'"}};
+  }
+
+  // A literal that its line does not close. What it took from the line
+  // tells where the sentence went on: the later of ';' and '}'.
+  void unclosed(Token& t) const {
+    t.unclosed = true;
+    for (size_t k = t.begin + 1; k < at_; ++k) {
+      if (src_[k] == ';' || src_[k] == '}') t.swallowed = src_[k];
+    }
+  }
+
+  // "text" closed on its line: an error, and then the characters it holds,
+  // so that the sentence reads on as meant.
+  bool doubleQuoted(Token& t) {
+    const size_t close = src_.find_first_of("\"\n", at_ + 1);
+    if (close == std::string_view::npos || src_[close] != '"') return false;
+    const std::string_view inside = src_.substr(at_ + 1, close - at_ - 1);
+    diags_.error(t.pos, "characters are written in single quotes: '" + std::string(inside) + "'",
+                 charsIn(inside) + 2);
+    while (at_ <= close) take();
+    t.kind = Tok::Chars;
+    t.text = std::string(inside);
+    return true;
+  }
+
   void chars(Token& t) {
     t.kind = Tok::Chars;
     take();  // the opening quote
     for (;;) {
       if (at_ >= src_.size() || src_[at_] == '\n') {
-        diags_.error(t.pos, "character literal not closed with '");
+        diags_.error(t.pos, "character literal not closed with ' on its line", 1, apostropheNote(t));
+        unclosed(t);
         return;
       }
       const Pos p = here();
@@ -246,7 +367,7 @@ class Lexer {
             const int h = at_ < src_.size() ? hexDigitValue(src_[at_]) : -1;
             const int l = at_ + 1 < src_.size() ? hexDigitValue(src_[at_ + 1]) : -1;
             if (h < 0 || l < 0) {
-              diags_.error(p, "\\x needs two hexadecimal digits");
+              diags_.error(p, "\\x needs two hexadecimal digits", 2);
             } else {
               take();
               take();
@@ -256,8 +377,12 @@ class Lexer {
           }
           default:
             diags_.error(p, std::string("unknown escape \\") + (e == '\n' || e == '\0' ? std::string() : std::string(1, e)) +
-                                " (known: \\n \\t \\r \\\\ \\' \\\" \\xHH)");
-            if (e == '\n') return;
+                                " (known: \\n \\t \\r \\\\ \\' \\\" \\xHH)", e == '\n' || e == '\0' ? 1 : 2);
+            if (e == '\n') {
+              // The backslash took the line end: the literal is not closed.
+              unclosed(t);
+              return;
+            }
         }
       } else if (static_cast<unsigned char>(c) >= 0x80) {
         --at_;  // look at the whole sequence; the column was counted already
@@ -287,50 +412,135 @@ class Lexer {
   size_t at_ = 0;
   int line_ = 1;
   int column_ = 1;
+  bool endSwallowed_ = false;
+  std::set<std::string> upperCase_;  // the variables with a type in upper case reported
 };
 
+// The parser reads the tokens of one sentence into a buffer, so that it can
+// go back to where the next sentence begins when a ';' is missing. After a
+// syntax error it keeps reading the sentence, brackets and all, but reports
+// no more of its errors: the first is the one that explains the others. A
+// sentence in which any error was found is left out of the program, so that
+// no error of the code generator follows from the syntax error.
 class Parser {
  public:
   Parser(std::string_view src, int file, Diagnostics& diags, ParseShared& shared)
       : src_(src), lexer_(src, file, diags), diags_(diags), shared_(shared) {
-    advance();
+    buf_.push_back(fetch());
+    tok_ = buf_.front();
   }
 
   void program(Program& p) {
     while (tok_.kind != Tok::End) {
-      if (tok_.kind == Tok::Entry) {
-        const Pos at = tok_.pos;
-        advance();
-        if (tok_.kind != Tok::Name) {
-          diags_.error(tok_.pos, "expected a function name after $ENTRY");
-          recoverTopLevel();
-          continue;
+      switch (tok_.kind) {
+        case Tok::Entry: {
+          p.entryWritten = true;
+          const Pos at = tok_.pos;
+          advance();
+          if (tok_.kind == Tok::Name) {
+            function(p, true, at);
+          } else {
+            if (!tok_.reported) diags_.error(tok_.pos, "expected a function name after $ENTRY", width(tok_));
+            recoverTopLevel();
+          }
+          break;
         }
-        function(p, true, at);
-      } else if (tok_.kind == Tok::Box || tok_.kind == Tok::Label) {
-        declaration(tok_.kind == Tok::Box ? p.boxes : p.labels, tok_.kind == Tok::Box ? "$BOX" : "$LABEL");
-      } else if (tok_.kind == Tok::Name) {
-        function(p, false, tok_.pos);
-      } else if (tok_.kind == Tok::Include) {
-        include(p);
-      } else if (tok_.kind == Tok::Unknown) {
-        advance();
-        recoverTopLevel();
-      } else {
-        diags_.error(tok_.pos, "expected a function definition, $ENTRY, $BOX, $LABEL or $INCLUDE");
-        recoverTopLevel();
+        case Tok::Box:
+        case Tok::Label: declaration(tok_.kind == Tok::Box ? p.boxes : p.labels); break;
+        case Tok::Name: function(p, false, tok_.pos); break;
+        case Tok::Include: include(p); break;
+        case Tok::Unknown:
+          // Reported already. A function may follow; anything else belongs
+          // to the directive.
+          advance();
+          if (!startsDefinition()) recoverTopLevel();
+          break;
+        case Tok::RBrace:
+          diags_.error(tok_.pos, "'}' without '{'");
+          advance();
+          break;
+        default:
+          if (!tok_.reported) {
+            diags_.error(tok_.pos, "expected a function definition, $ENTRY, $BOX, $LABEL or $INCLUDE", width(tok_));
+          }
+          recoverTopLevel();
       }
     }
   }
 
  private:
-  // After the diagnostics have stopped, every token is the end.
+  // ---- the tokens ----
+
+  // A place in the tokens to come back to.
+  struct Mark {
+    size_t index = 0;  // of the token, counted from the first
+    size_t prevEnd = 0;
+    Pos prevEndPos;
+    int units = 0;
+  };
+
+  // The next token that is not a bad character (reported already). After
+  // the diagnostics have stopped, every token is the end.
+  Token fetch() {
+    const size_t before = diags_.entries.size();
+    Token t;
+    do {
+      t = lexer_.next();
+    } while (t.kind == Tok::Bad && !diags_.stopped);
+    t.reported = diags_.entries.size() > before;
+    if (diags_.stopped) t.kind = Tok::End;
+    return t;
+  }
+
   void advance() {
     prevEnd_ = tok_.end;
-    do {
-      tok_ = lexer_.next();
-    } while (tok_.kind == Tok::Bad && !diags_.stopped);
+    prevEndPos_ = tok_.endPos;
+    if (tok_.reported) reportedSeen_ = true;
+    ++cur_;
+    if (cur_ == buf_.size()) buf_.push_back(fetch());
+    if (!keep_) {
+      // Outside a sentence nothing is gone back to.
+      buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(cur_));
+      base_ += cur_;
+      cur_ = 0;
+    }
+    tok_ = buf_[cur_];
     if (diags_.stopped) tok_.kind = Tok::End;
+  }
+
+  // The token after the current one.
+  Tok peek() {
+    if (cur_ + 1 == buf_.size()) buf_.push_back(fetch());
+    return diags_.stopped ? Tok::End : buf_[cur_ + 1].kind;
+  }
+
+  Mark mark() const { return {base_ + cur_, prevEnd_, prevEndPos_, shared_.units}; }
+
+  void rewind(const Mark& m) {
+    cur_ = m.index - base_;
+    tok_ = buf_[cur_];
+    prevEnd_ = m.prevEnd;
+    prevEndPos_ = m.prevEndPos;
+    shared_.units = m.units;
+    if (diags_.stopped) tok_.kind = Tok::End;
+  }
+
+  // The characters a token spans on its line.
+  static int width(const Token& t) {
+    return t.endPos.line == t.pos.line ? std::max(1, t.endPos.column - t.pos.column) : 1;
+  }
+
+  // $ENTRY, $BOX, $LABEL, an unknown directive, or a name and '{'.
+  bool startsDefinition() {
+    switch (tok_.kind) {
+      case Tok::Entry:
+      case Tok::Box:
+      case Tok::Label:
+      case Tok::Include:
+      case Tok::Unknown: return true;
+      case Tok::Name: return peek() == Tok::LBrace;
+      default: return false;
+    }
   }
 
   // Counts one more unit of the program: an item, a restriction, a
@@ -348,21 +558,22 @@ class Parser {
     return false;
   }
 
-  // After an error outside any function: skip to what can start a definition.
+  // ---- definitions ----
+
+  // After an error outside any function: skip to what can start a
+  // definition, past a ';' or past a whole body in braces.
   void recoverTopLevel() {
     int depth = 0;
     while (tok_.kind != Tok::End) {
-      if (tok_.kind == Tok::LBrace) ++depth;
-      if (tok_.kind == Tok::RBrace) {
+      if (tok_.kind == Tok::LBrace) {
+        ++depth;
+      } else if (tok_.kind == Tok::RBrace) {
         advance();
         if (--depth <= 0) return;
         continue;
-      }
-      if (depth == 0 && (tok_.kind == Tok::Entry || tok_.kind == Tok::Box || tok_.kind == Tok::Label ||
-                         tok_.kind == Tok::Include)) {
+      } else if (depth == 0 && startsDefinition()) {
         return;
-      }
-      if (depth == 0 && tok_.kind == Tok::Semicolon) {
+      } else if (depth == 0 && tok_.kind == Tok::Semicolon) {
         advance();
         return;
       }
@@ -370,11 +581,12 @@ class Parser {
     }
   }
 
-  void declaration(std::vector<Declared>& into, const char* what) {
+  void declaration(std::vector<Declared>& into) {
+    const std::string what = tok_.kind == Tok::Box ? "$BOX" : "$LABEL";
     advance();
     for (;;) {
       if (tok_.kind != Tok::Name) {
-        diags_.error(tok_.pos, std::string("expected a name in ") + what);
+        if (!tok_.reported) diags_.error(tok_.pos, "expected a name in " + what, width(tok_));
         recoverTopLevel();
         return;
       }
@@ -389,8 +601,12 @@ class Parser {
         advance();
         return;
       }
-      diags_.error(tok_.pos, std::string("expected ',' or ';' in ") + what);
-      recoverTopLevel();
+      if (tok_.kind == Tok::Name && tok_.pos.line == prevEndPos_.line && peek() != Tok::LBrace) {
+        diags_.error(prevEndPos_, "expected ',' between the names of " + what);
+        continue;
+      }
+      diags_.error(prevEndPos_, "expected ';' after the " + what + " declaration that ends here");
+      if (tok_.kind != Tok::End && !startsDefinition()) recoverTopLevel();
       return;
     }
   }
@@ -430,6 +646,19 @@ class Parser {
     }
   }
 
+  // A token that may begin a sentence.
+  bool startsSentence() {
+    switch (tok_.kind) {
+      case Tok::Equals:
+      case Tok::Chars:
+      case Tok::Number:
+      case Tok::Var:
+      case Tok::LParen: return true;
+      case Tok::Name: return peek() != Tok::LBrace;
+      default: return false;
+    }
+  }
+
   void function(Program& p, bool entry, Pos at) {
     if (!spend(at)) return;
     Function f;
@@ -438,60 +667,74 @@ class Parser {
     f.namePos = tok_.pos;
     f.entry = entry;
     advance();
-    if (tok_.kind != Tok::LBrace) {
-      diags_.error(tok_.pos, "expected '{' after the function name " + f.name);
-      recoverTopLevel();
-      p.functions.push_back(std::move(f));
-      return;
-    }
-    advance();
-    while (tok_.kind != Tok::RBrace && tok_.kind != Tok::End) {
-      if (tok_.kind == Tok::Semicolon) {  // an empty sentence: tolerated
-        advance();
-        continue;
-      }
-      if (!sentence(f)) {
-        // Skip to the end of the sentence or of the function.
-        while (tok_.kind != Tok::Semicolon && tok_.kind != Tok::RBrace && tok_.kind != Tok::End) {
-          if (tok_.kind == Tok::Entry || tok_.kind == Tok::Box || tok_.kind == Tok::Label) break;
-          advance();
-        }
-        if (tok_.kind == Tok::Entry || tok_.kind == Tok::Box || tok_.kind == Tok::Label) break;
-        if (tok_.kind == Tok::Semicolon) advance();
-        continue;
-      }
-      if (tok_.kind == Tok::Semicolon) {
-        advance();
-      } else if (tok_.kind != Tok::RBrace) {
-        diags_.error(tok_.pos, "expected ';' or '}' after a sentence");
-      }
-    }
-    if (tok_.kind == Tok::RBrace) {
+    f.bodyPos = tok_.pos;
+    if (tok_.kind == Tok::LBrace) {
       advance();
+      body(f, true);
     } else {
-      diags_.error(tok_.pos, "function " + f.name + " is not closed with '}'");
+      diags_.error(prevEndPos_, "expected '{' after the function name " + f.name);
+      // Sentences after the name: the body without its '{', read for its
+      // end but reported no further.
+      if (startsSentence()) {
+        body(f, false);
+      } else {
+        recoverTopLevel();
+      }
     }
     p.functions.push_back(std::move(f));
   }
 
-  bool sentence(Function& f) {
+  void body(Function& f, bool braced) {
+    for (;;) {
+      if (tok_.kind == Tok::RBrace) {
+        advance();
+        return;
+      }
+      if (tok_.kind == Tok::Semicolon) {  // an empty sentence: tolerated
+        advance();
+        continue;
+      }
+      if (tok_.kind == Tok::End || startsDefinition()) {
+        // A comment not closed took the '}' with the rest of the source.
+        if (braced && !(tok_.kind == Tok::End && lexer_.endSwallowed())) {
+          diags_.error(prevEndPos_, "expected '}' at the end of function " + f.name, 1,
+                       {{f.bodyPos, 1, "to match this '{'"}});
+        }
+        return;
+      }
+      if (tok_.kind == Tok::LBrace) {
+        if (braced) diags_.error(tok_.pos, "unexpected '{' inside function " + f.name);
+        advance();
+        continue;
+      }
+      if (sentence(f, !braced) == Stop::SwallowedBrace) return;
+    }
+  }
+
+  // ---- sentences ----
+
+  // Where reading a list of items stopped.
+  enum class Stop {
+    Equals,          // at the '=' after a pattern
+    Semicolon,       // at the ';' after a sentence
+    FunctionEnd,     // at '}', the end of the source or the start of a definition
+    Rewound,         // back at the start of the next sentence: a ';' was missing
+    Swallowed,       // a literal not closed took the sentence's ';' with its line
+    SwallowedBrace,  // or the function's '}'
+  };
+
+  // Reads one sentence; `quiet`: report none of its errors.
+  Stop sentence(Function& f, bool quiet) {
+    keep_ = true;
+    damaged_ = quiet;
+    reportedSeen_ = false;
+    const size_t errorsBefore = diags_.entries.size();
     Sentence s;
     s.pos = tok_.pos;
-    if (!spend(s.pos)) return false;
     const size_t begin = tok_.begin;
-    if (!items(s.pattern, true, Tok::Equals)) return false;
-    int order = 0;
-    numberItems(s.pattern, order);
-    if (tok_.kind != Tok::Equals) {
-      diags_.error(tok_.pos, "expected '=' after the pattern");
-      return false;
-    }
-    advance();
-    if (!items(s.result, false, Tok::Semicolon)) return false;
-    if (tok_.kind != Tok::Semicolon && tok_.kind != Tok::RBrace) {
-      diags_.error(tok_.pos, "expected ';' or '}' after a sentence");
-      return false;
-    }
+    const Stop stop = spend(s.pos) ? readSentence(s) : Stop::FunctionEnd;
+    keep_ = false;
+    if (damaged_ || reportedSeen_ || diags_.entries.size() != errorsBefore) return stop;
     // The sentence's text on one line, for the listing.
     bool blank = false;
     for (size_t i = begin; i < prevEnd_; ++i) {
@@ -505,7 +748,30 @@ class Parser {
       s.text += c;
     }
     f.sentences.push_back(std::move(s));
-    return true;
+    return stop;
+  }
+
+  Stop readSentence(Sentence& s) {
+    ItemList pattern(s.pattern, true);
+    const Stop p = items(pattern);
+    if (p != Stop::Equals) {
+      if (p == Stop::Semicolon || p == Stop::FunctionEnd) {
+        syntaxError(prevEndPos_, "expected '=' after the pattern");
+      }
+      return p;
+    }
+    s.patternEnd = s.pattern.empty() ? tok_.pos : prevEndPos_;
+    int order = 0;
+    numberItems(s.pattern, order);
+    ItemList result(s.result, false);
+    result.equalsPos = tok_.pos;
+    advance();
+    return items(result);
+  }
+
+  void syntaxError(Pos pos, std::string message, int width = 1, std::vector<Note> notes = {}) {
+    if (!damaged_) diags_.error(pos, std::move(message), width, std::move(notes));
+    damaged_ = true;
   }
 
   // A new item of the given kind at the current token.
@@ -516,9 +782,6 @@ class Parser {
     return i;
   }
 
-  // What reading one more token of a list of items came to.
-  enum class Next { More, Finished, Failed };
-
   // A list of items being read: the brackets and calls open in it, each
   // with its inside read so far, on a stack of its own, not on the
   // thread's stack.
@@ -527,59 +790,153 @@ class Parser {
       Item item;  // a Paren or a Call
       Tok close;  // the token that closes it
     };
+    // A token of a result that begins its line and may begin the next
+    // sentence's pattern, with the brackets open before it.
+    struct LineStart {
+      Mark at;
+      size_t depth;
+    };
+    ItemList(std::vector<Item>& into, bool isPattern) : top(into), pattern(isPattern) {}
     std::vector<Item>& top;
     bool pattern;
-    Tok stop;  // the token that ends the list
     std::vector<Open> open;
+    std::vector<LineStart> lineStarts;
+    Pos equalsPos;   // a result's: the '=' before it
+    int owedParens = 0;  // brackets closed early: the ')' and '>' that still come for them
+    int owedCalls = 0;
     // Where the next item goes.
     std::vector<Item>& out() { return open.empty() ? top : open.back().item.items; }
   };
 
-  // Reads items up to a token that ends the list. Returns false after an
-  // error that needs recovery.
-  bool items(std::vector<Item>& top, bool pattern, Tok stop) {
-    ItemList list{top, pattern, stop, {}};
+  static bool mayBeginPattern(Tok kind) {
+    return kind == Tok::Chars || kind == Tok::Number || kind == Tok::Name || kind == Tok::Var ||
+           kind == Tok::LParen || kind == Tok::Equals;
+  }
+
+  // Reads items up to what ends the list.
+  Stop items(ItemList& list) {
     for (;;) {
-      const Next next = item(list);
-      if (next != Next::More) return next == Next::Finished;
+      if (!list.pattern && tok_.pos.line > prevEndPos_.line && mayBeginPattern(tok_.kind)) {
+        list.lineStarts.push_back({mark(), list.open.size()});
+      }
+      switch (tok_.kind) {
+        case Tok::Chars: charItems(list); break;
+        case Tok::Number: symbolItem(list, ItemKind::Number); break;
+        case Tok::Name:
+          if (peek() == Tok::LBrace) return listEnd(list, "the function ends here");
+          symbolItem(list, ItemKind::Name);
+          break;
+        case Tok::Var: varItem(list); break;
+        case Tok::LParen: openParen(list); break;
+        case Tok::LCall: openCall(list); break;
+        case Tok::RParen:
+        case Tok::RCall: closeBracket(list); break;
+        case Tok::Equals:
+          if (list.pattern) {
+            closeAll(list, "the pattern ends here");
+            return Stop::Equals;
+          }
+          if (secondEquals(list)) return Stop::Rewound;
+          break;
+        case Tok::Semicolon: return listEnd(list, "the sentence ends here");
+        case Tok::End:
+          if (lexer_.endSwallowed()) damaged_ = true;
+          return listEnd(list, "");
+        case Tok::RBrace:
+        case Tok::Entry:
+        case Tok::Box:
+        case Tok::Label:
+        case Tok::Include:
+        case Tok::Unknown: return listEnd(list, "the function ends here");
+        default:
+          syntaxError(tok_.pos, "unexpected " + describe(tok_), width(tok_));
+          advance();
+      }
+      if (swallowed_) {
+        const char c = swallowed_;
+        swallowed_ = 0;
+        return c == '}' ? Stop::SwallowedBrace : Stop::Swallowed;
+      }
     }
   }
 
-  Next item(ItemList& list) {
-    switch (tok_.kind) {
-      case Tok::Chars: return charItems(list);
-      case Tok::Number: return symbolItem(list, ItemKind::Number);
-      case Tok::Name: return symbolItem(list, ItemKind::Name);
-      case Tok::Var: return varItem(list);
-      case Tok::LParen: return openParen(list);
-      case Tok::LCall: return openCall(list);
-      case Tok::RParen:
-      case Tok::RCall: return closeBracket(list);
-      case Tok::Equals: return equalsSign(list);
-      case Tok::Semicolon:
-      case Tok::RBrace:
-      case Tok::End: return listEnd(list);
-      default:
-        diags_.error(tok_.pos, "unexpected " + describe(tok_));
-        return Next::Failed;
+  // The list ends at ';', '}' or a definition: brackets still open are not
+  // closed.
+  Stop listEnd(ItemList& list, const char* where) {
+    closeAll(list, where);
+    return tok_.kind == Tok::Semicolon ? Stop::Semicolon : Stop::FunctionEnd;
+  }
+
+  static std::string notClosed(const Item& i) {
+    return i.kind == ItemKind::Paren ? "'(' is not closed with ')'" : "'<' is not closed with '>'";
+  }
+
+  // Closes the innermost open bracket or call, its item going to the level
+  // around it.
+  static void popOpen(ItemList& list) {
+    Item done = std::move(list.open.back().item);
+    list.open.pop_back();
+    list.out().push_back(std::move(done));
+  }
+
+  // At the end of a pattern or a sentence: the innermost bracket still open
+  // is the error (a note says where the end is when it is on another line),
+  // and every one is closed.
+  void closeAll(ItemList& list, const char* where) {
+    if (list.open.empty()) return;
+    const Item& inner = list.open.back().item;
+    std::vector<Note> notes;
+    if (*where && tok_.pos.line != inner.pos.line) notes.push_back({tok_.pos, 1, where});
+    syntaxError(inner.pos, notClosed(inner), 1, std::move(notes));
+    while (!list.open.empty()) popOpen(list);
+  }
+
+  // A '=' in a result. When a line of the result may begin a pattern, the
+  // sentence ended before it and its ';' is missing: reading goes back there
+  // for the next sentence. Otherwise the '=' is one too many.
+  bool secondEquals(ItemList& list) {
+    if (!list.lineStarts.empty()) {
+      const ItemList::LineStart& start = list.lineStarts.back();
+      if (start.depth > 0) {
+        syntaxError(list.open[start.depth - 1].item.pos, notClosed(list.open[start.depth - 1].item), 1,
+                    {{start.at.prevEndPos, 1, "the sentence seems to end here"}});
+      } else {
+        syntaxError(start.at.prevEndPos, "expected ';' after the sentence that ends here");
+      }
+      rewind(start.at);
+      return true;
     }
+    syntaxError(tok_.pos, "a second '=' in a sentence; is a ';' missing before it?", 1,
+                {{list.equalsPos, 1, "the sentence's '=' is here"}});
+    advance();
+    return false;
+  }
+
+  // Takes a literal; one not closed is reported already, and what its line
+  // held after it is lost: the sentence is left as it is, and ends when the
+  // literal took its ';' or '}'.
+  void takeChars() {
+    if (tok_.unclosed) {
+      damaged_ = true;
+      if (tok_.swallowed) swallowed_ = tok_.swallowed;
+    }
+    advance();
   }
 
   // One item for each character of the literal.
-  Next charItems(ItemList& list) {
+  void charItems(ItemList& list) {
     for (unsigned char c : tok_.text) {
-      if (!spend(tok_.pos)) return Next::Failed;
+      if (!spend(tok_.pos)) return;
       Item i = itemHere(ItemKind::Char);
       i.value = c;
       list.out().push_back(std::move(i));
     }
-    advance();
-    return Next::More;
+    takeChars();
   }
 
   // A number or a name.
-  Next symbolItem(ItemList& list, ItemKind kind) {
-    if (!spend(tok_.pos)) return Next::Failed;
+  void symbolItem(ItemList& list, ItemKind kind) {
+    if (!spend(tok_.pos)) return;
     Item i = itemHere(kind);
     if (kind == ItemKind::Number) {
       i.value = tok_.value;
@@ -588,105 +945,101 @@ class Parser {
     }
     list.out().push_back(std::move(i));
     advance();
-    return Next::More;
   }
 
-  // A variable, with its restrictions in a pattern.
-  Next varItem(ItemList& list) {
-    if (!spend(tok_.pos)) return Next::Failed;
+  // A variable, with its restriction in a pattern.
+  void varItem(ItemList& list) {
+    if (!spend(tok_.pos)) return;
     Item i = itemHere(ItemKind::Var);
     i.type = tok_.type;
     i.name = tok_.text;
     advance();
     if (tok_.kind == Tok::Colon) {
-      if (!list.pattern) {
-        diags_.error(tok_.pos, "a restriction belongs to a variable of a pattern");
-        return Next::Failed;
+      if (list.pattern) {
+        restriction(i);
+      } else {
+        syntaxError(tok_.pos, "a restriction belongs to a variable of a pattern");
+        advance();
+        if (tok_.kind == Tok::Bang) advance();
+        if (tok_.kind == Tok::Chars) takeChars();
       }
-      if (!restriction(i)) return Next::Failed;
     }
     list.out().push_back(std::move(i));
-    return Next::More;
   }
 
-  Next openParen(ItemList& list) {
-    if (tooDeep(list.open.size()) || !spend(tok_.pos)) return Next::Failed;
+  void openParen(ItemList& list) {
+    if (tooDeep(list.open.size())) return;
+    if (!spend(tok_.pos)) return;
     Item i = itemHere(ItemKind::Paren);
     advance();
     list.open.push_back({std::move(i), Tok::RParen});
-    return Next::More;
   }
 
   // '<' and what is called: a function name or an s-variable.
-  Next openCall(ItemList& list) {
-    if (list.pattern) {
-      diags_.error(tok_.pos, "a call cannot stand in a pattern");
-      return Next::Failed;
-    }
-    if (tooDeep(list.open.size()) || !spend(tok_.pos)) return Next::Failed;
+  void openCall(ItemList& list) {
+    list.lineStarts.clear();  // the next sentence's pattern holds no call
+    if (list.pattern) syntaxError(tok_.pos, "a call cannot stand in a pattern");
+    if (tooDeep(list.open.size())) return;
+    if (!spend(tok_.pos)) return;
     Item i = itemHere(ItemKind::Call);
     advance();
-    if (tok_.kind == Tok::Name) {
-      if (!spend(tok_.pos)) return Next::Failed;
+    if (tok_.kind == Tok::Name && peek() != Tok::LBrace) {
+      if (!spend(tok_.pos)) return;
       i.name = tok_.text;
-      i.value = 0;
       Item head = itemHere(ItemKind::Name);
       head.name = tok_.text;
       i.items.push_back(std::move(head));
       advance();
     } else if (tok_.kind == Tok::Var && tok_.type == 's') {
-      if (!spend(tok_.pos)) return Next::Failed;
+      if (!spend(tok_.pos)) return;
       Item head = itemHere(ItemKind::Var);
       head.type = 's';
       head.name = tok_.text;
       i.items.push_back(std::move(head));
       advance();
     } else {
-      diags_.error(tok_.pos, "a call begins with a function name or an s-variable");
-      return Next::Failed;
+      syntaxError(tok_.pos, "a call begins with a function name or an s-variable", width(tok_));
     }
     list.open.push_back({std::move(i), Tok::RCall});
-    return Next::More;
   }
 
-  // ')' or '>': closes what is open, or ends the list where it is the
-  // list's own end.
-  Next closeBracket(ItemList& list) {
-    const bool paren = tok_.kind == Tok::RParen;
-    if (list.open.empty() ? list.stop == tok_.kind : list.open.back().close == tok_.kind) {
-      if (list.open.empty()) return Next::Finished;
+  // ')' or '>'. When it closes a bracket or call around the innermost one,
+  // that innermost one is not closed: the error, and the closer it lacks,
+  // when it comes later in the sentence, is taken as misplaced.
+  void closeBracket(ItemList& list) {
+    const Tok kind = tok_.kind;
+    const bool paren = kind == Tok::RParen;
+    size_t k = list.open.size();
+    while (k > 0 && list.open[k - 1].close != kind) --k;
+    if (k == 0) {
+      int& owed = paren ? list.owedParens : list.owedCalls;
+      if (owed > 0) {
+        --owed;
+      } else {
+        syntaxError(tok_.pos, paren ? "')' without '('" : "'>' without '<'");
+      }
       advance();
-      Item done = std::move(list.open.back().item);
-      list.open.pop_back();
-      list.out().push_back(std::move(done));
-      return Next::More;
+      return;
     }
-    diags_.error(tok_.pos, paren ? "')' without '('" : "'>' without '<'");
-    return Next::Failed;
-  }
-
-  Next equalsSign(ItemList& list) {
-    if (list.open.empty() && list.stop == Tok::Equals) return Next::Finished;
-    diags_.error(tok_.pos, list.pattern || !list.open.empty() || list.stop != Tok::Semicolon ? "unexpected '='"
-                                                                                            : "a sentence has one '='");
-    return Next::Failed;
-  }
-
-  // ';', '}' or the end of the text. The caller reports what is missing at
-  // the top level.
-  Next listEnd(ItemList& list) {
-    if (list.open.empty()) return Next::Finished;
-    if (!diags_.stopped) {
-      const Item& unclosed = list.open.back().item;
-      diags_.error(unclosed.pos, unclosed.kind == ItemKind::Paren ? "'(' is not closed with ')'"
-                                                                  : "'<' is not closed with '>'");
+    if (k < list.open.size()) {
+      const Item& inner = list.open.back().item;
+      syntaxError(inner.pos, notClosed(inner), 1,
+                  {{tok_.pos, 1, paren ? "this ')' closes the '(' around it" : "this '>' closes the '<' around it"}});
+      while (list.open.size() > k) {
+        ++(list.open.back().close == Tok::RParen ? list.owedParens : list.owedCalls);
+        popOpen(list);
+      }
     }
-    return Next::Failed;
+    advance();
+    popOpen(list);
+    // A line that began inside what is closed now begins no pattern.
+    while (!list.lineStarts.empty() && list.lineStarts.back().depth > list.open.size()) list.lineStarts.pop_back();
   }
 
   bool tooDeep(size_t depth) {
     if (depth < kMaxNesting) return false;
-    diags_.error(tok_.pos, "brackets and calls nested more than 1000 deep");
+    syntaxError(tok_.pos, "brackets and calls nested more than 1000 deep");
+    advance();
     return true;
   }
 
@@ -706,34 +1059,29 @@ class Parser {
     }
   }
 
-  bool restriction(Item& var) {
+  void restriction(Item& var) {
     Restriction r;
     r.pos = tok_.pos;
-    if (!spend(r.pos)) return false;
+    if (!spend(r.pos)) return;
     advance();  // ':'
     if (tok_.kind == Tok::Bang) {
       r.exclude = true;
       advance();
     }
     if (tok_.kind != Tok::Chars) {
-      diags_.error(tok_.pos, "expected characters in quotes after ':'");
-      return false;
+      syntaxError(tok_.pos, "expected characters in quotes after ':'", width(tok_));
+      return;
     }
     // One literal: characters after it belong to the pattern.
     for (char c : tok_.text) {
       if (r.chars.find(c) == std::string::npos) r.chars += c;
     }
-    advance();
+    takeChars();
     var.restrictions.push_back(std::move(r));
-    return true;
   }
 
   static std::string describe(const Token& t) {
     switch (t.kind) {
-      case Tok::Entry: return "$ENTRY";
-      case Tok::Box: return "$BOX";
-      case Tok::Label: return "$LABEL";
-      case Tok::Include: return "$INCLUDE";
       case Tok::LBrace: return "'{'";
       case Tok::Comma: return "','";
       case Tok::Colon: return "':'";
@@ -746,8 +1094,16 @@ class Parser {
   Lexer lexer_;
   Diagnostics& diags_;
   ParseShared& shared_;
+  std::vector<Token> buf_;  // the tokens read and not yet left behind; buf_[cur_] is the current one
+  size_t base_ = 0;         // the index of buf_[0] among all tokens
+  size_t cur_ = 0;
+  bool keep_ = false;       // inside a sentence: tokens left behind stay for a rewind
   Token tok_;
-  size_t prevEnd_ = 0;
+  size_t prevEnd_ = 0;      // the end of the token before the current one
+  Pos prevEndPos_;
+  bool damaged_ = false;       // the sentence has had its syntax error
+  bool reportedSeen_ = false;  // a token of the sentence came with an error of the lexer
+  char swallowed_ = 0;         // what a literal not closed took: ';', '}' or nothing
   static constexpr size_t kMaxNesting = 1000;
   static constexpr int kMaxUnits = 2 * kMaxProgramLength;
 };

@@ -2,6 +2,7 @@
 // generator of the compiler.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -23,30 +24,46 @@ struct SourceFile {
   std::string text;
 };
 
-// Every error goes through one list; the compiler sorts it by position.
-// The list holds at most kMaxErrors errors and then a last one that says
-// the compiler stopped; after that, or after stop(), nothing is added and
-// the parser reads no further.
+// Another place of the source that explains a diagnostic: the unclosed
+// bracket of a stray closer, the first definition of a duplicate.
+struct Note {
+  Pos pos;
+  int width = 1;  // characters of its line the construct spans from pos
+  std::string message;
+};
+
+// Every error and warning goes through one list each; the compiler sorts
+// them by position. The list of errors holds at most kMaxErrors errors and
+// then a last one that says the compiler stopped; after that, or after
+// stop(), nothing is added and the parser reads no further. Warnings are
+// looked for only in a program without errors.
 struct Diagnostics {
   struct Entry {
     Pos pos;
     std::string message;
+    int width = 1;            // characters of its line the construct spans from pos (the ^~~~ underline)
+    std::vector<Note> notes;
+    std::string warning;      // a warning's name ("unused-function"); empty for an error
   };
   static constexpr size_t kMaxErrors = 100;
   std::vector<Entry> entries;
+  std::vector<Entry> warnings;
   bool stopped = false;
-  void error(Pos pos, std::string message) {
+  void error(Pos pos, std::string message, int width = 1, std::vector<Note> notes = {}) {
     if (stopped) return;
     if (entries.size() == kMaxErrors) {
       stop(pos, "more than " + std::to_string(kMaxErrors) + " errors; compilation stopped here");
       return;
     }
-    entries.push_back({pos, std::move(message)});
+    entries.push_back({pos, std::move(message), std::max(width, 1), std::move(notes), {}});
   }
   void stop(Pos pos, std::string message) {
     if (stopped) return;
-    entries.push_back({pos, std::move(message)});
+    entries.push_back({pos, std::move(message), 1, {}, {}});
     stopped = true;
+  }
+  void warn(const char* name, Pos pos, std::string message, int width = 1, std::vector<Note> notes = {}) {
+    if (warnings.size() < kMaxErrors) warnings.push_back({pos, std::move(message), std::max(width, 1), std::move(notes), name});
   }
 };
 
@@ -87,6 +104,7 @@ struct Item {
 
 struct Sentence {
   Pos pos;
+  Pos patternEnd;  // just after the pattern's last token (its '=' for an empty pattern)
   std::vector<Item> pattern;
   std::vector<Item> result;
   std::string text;  // the source text, on one line, for the listing
@@ -96,6 +114,7 @@ struct Function {
   std::string name;
   Pos pos;      // where the definition starts: its $ENTRY, or its name
   Pos namePos;  // where its name stands
+  Pos bodyPos;  // its '{'
   bool entry = false;
   std::vector<Sentence> sentences;
 };
@@ -109,6 +128,7 @@ struct Program {
   std::vector<Function> functions;
   std::vector<Declared> boxes;
   std::vector<Declared> labels;
+  bool entryWritten = false;  // the source holds $ENTRY, even where the function after it is broken
   // Every file the program was read from, in the order they were read
   // (the library's files among them when it is used); a Pos names one by
   // its index.

@@ -343,6 +343,84 @@ TEST(CompilerRandom, PatternsMatchLikeADirectMatcher) {
   EXPECT_LT(matches, tries * 3 / 4);
 }
 
+// The pattern that takes exactly the argument: its symbols and brackets.
+Pattern literalPattern(const Expr& e) {
+  Pattern p;
+  for (const Term& t : e) {
+    PatItem i;
+    i.kind = t.paren ? PatItem::Paren : PatItem::Symbol;
+    i.symbol = t.symbol;
+    if (t.paren) i.inside = literalPattern(t.inside);
+    p.push_back(std::move(i));
+  }
+  return p;
+}
+
+// The same pattern with its variables renamed, and now and then one item
+// changed: a restriction added or dropped, an s-variable made a symbol.
+Pattern variant(const Pattern& p, Generator& gen) {
+  Pattern out;
+  for (const PatItem& i : p) {
+    PatItem v = i;
+    if (i.kind == PatItem::Paren) v.inside = variant(i.inside, gen);
+    if (i.kind == PatItem::Var) {
+      v.name = "r" + i.name;
+      const int change = gen.pick(12);
+      if (change == 0) {
+        v.mode = 0;
+      } else if (change == 1 && !v.mode) {
+        v.mode = 1 + gen.pick(2);
+        v.list = "ab";
+      } else if (change == 2 && i.type == 's') {
+        v = PatItem{};
+        v.symbol = gen.symbol();
+      }
+    }
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+// Whenever the compiler says a sentence is never used because an earlier
+// one matches every argument it matches, the direct matcher agrees on every
+// argument tried that the later pattern matches.
+TEST(CompilerRandom, UnreachableSentencesAreSoForEveryArgument) {
+  Generator gen(4242);
+  int warned = 0;
+  int arguments = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const Pattern earlier = gen.pattern();
+    Pattern later;
+    std::map<std::string, Expr> chosen;
+    switch (round % 3) {
+      case 0: later = gen.pattern(); break;
+      case 1: later = literalPattern(gen.instance(earlier, chosen)); break;
+      default: later = variant(earlier, gen); break;
+    }
+    const std::string source = "$ENTRY Go { = <F>; }\nF {\n  " + patternSource(earlier) + "= 1;\n  " +
+                               patternSource(later) + "= 2;\n}\n";
+    const CompiledProgram program = compileSource(source, "pair.ref");
+    ASSERT_TRUE(program.ok()) << program.errors.front().text() << "\n" << source;
+    bool unreachable = false;
+    for (const CompileError& w : program.warnings) unreachable = unreachable || w.option == "unreachable-sentence";
+    if (!unreachable) continue;
+    ++warned;
+    Matcher first(earlier);
+    Matcher second(later);
+    for (int a = 0; a < 40; ++a) {
+      std::map<std::string, Expr> picked;
+      const Expr arg = a % 2 ? gen.instance(later, picked) : gen.expr(2, 5);
+      std::map<std::string, Expr> bound;
+      if (!second.match(later, arg, bound)) continue;
+      ++arguments;
+      ASSERT_TRUE(first.match(earlier, arg, bound)) << source << "argument: " << exprSource(arg);
+    }
+  }
+  // Enough of each kind to mean something.
+  EXPECT_GT(warned, 1000);
+  EXPECT_GT(arguments, warned * 5);
+}
+
 }  // namespace
 }  // namespace refrun::test
 
@@ -382,9 +460,15 @@ TEST(CompilerRandom, DamagedSourcesAreReportedOrCompileToSoundImages) {
     const CompiledProgram p = compileSource(s, "damaged.ref");
     if (!p.ok()) {
       EXPECT_TRUE(p.image.empty());
-      for (const CompileError& e : p.errors) {
+      for (size_t k = 0; k < p.errors.size(); ++k) {
+        const CompileError& e = p.errors[k];
         EXPECT_GE(e.line, 1);
         EXPECT_GE(e.column, 1);
+        // In the order of their places.
+        if (k > 0) {
+          const CompileError& b = p.errors[k - 1];
+          EXPECT_TRUE(b.line < e.line || (b.line == e.line && b.column <= e.column)) << b.text() << "\n" << e.text();
+        }
         // The generated listing always assembles.
         EXPECT_EQ(e.message.find("internal error"), std::string::npos) << e.text() << "\n" << s;
       }

@@ -261,19 +261,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "H { e.1 = e.1) ; }\n"
                   "I { = 'x' # ; }\n"
                   "K { = '\\q' ; }\n",
-                  {"2:12: expected '=' after the pattern", "3:10: unexpected '='", "4:14: ')' without '('",
+                  {"2:12: expected '=' after the pattern", "3:5: '(' is not closed with ')'", "4:14: ')' without '('",
                    "5:11: unexpected character #", "6:8: unknown escape \\q"}},
         ErrorCase{"UnclosedLiteral", "$ENTRY Go { = 'open ;\n}\n", {"1:15: character literal not closed"}},
-        ErrorCase{"UnclosedCommentAndFunction",
-                  "$ENTRY Go { = ;\n/* never closed\n",
-                  {"2:1: comment not closed", "3:1: function Go is not closed"}},
+        // The comment took the function's '}' with the rest of the source.
+        ErrorCase{"UnclosedCommentTakesTheRest", "$ENTRY Go { = ;\n/* never closed\n", {"2:1: comment not closed"}},
         ErrorCase{"UndefinedNames",
                   "$ENTRY Go { Nowhere = <Missing 'x'> Absent; }\n",
                   {"1:13: undefined name Nowhere", "1:24: undefined name Missing", "1:37: undefined name Absent"}},
         ErrorCase{"DuplicateNames",
                   "$BOX Go;\n$ENTRY Go { = ; }\nF { = ; }\n$LABEL F;\nF { = ; }\n",
-                  {"2:1: Go is already defined at 1:6", "4:8: F is already defined at 3:1",
-                   "5:1: F is already defined at 3:1"}},
+                  {"2:8: Go is already defined", "4:8: F is already defined", "5:1: F is already defined"}},
         ErrorCase{"Variables",
                   "$ENTRY Go { e.1 = e.2 s.3; }\n"
                   "F { s.x e.x = ; }\n"
@@ -282,13 +280,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"1:19: variable e.2 is not bound by the pattern", "1:23: variable s.3 is not bound",
                    "2:9: variable e.x is also used as s.x", "3:11: variable e.x is bound by the pattern as s.x",
                    "4:14: a restriction belongs to a variable of a pattern"}},
+        // Each undefined name once in a function, each variable once in a
+        // sentence, and no second error for a variable whose types clash.
+        ErrorCase{"EachNameAndVariableOnce",
+                  "$ENTRY Go { = <Nowhere> <Nowhere>; }\nF { s.x e.x = e.x e.x e.y e.y; }\nG { = <Nowhere>; }\n",
+                  {"1:16: undefined name Nowhere", "2:9: variable e.x is also used as s.x",
+                   "2:23: variable e.y is not bound", "3:8: undefined name Nowhere"}},
         ErrorCase{"CallsAndNames",
                   "$LABEL Red;\n$ENTRY Go { <F> = ; }\nF { = <Red 'x'>; = <e.f> <>; }\n",
                   {"2:13: a call cannot stand in a pattern", "3:8: Red is a plain name ($LABEL) and cannot be called",
                    "3:21: a call begins with a function name or an s-variable"}},
         ErrorCase{"EntryMissing", "F { = ; }\n", {"1:1: no function is marked $ENTRY"}},
         ErrorCase{"EntryTwice", "$ENTRY F { = ; }\n$ENTRY G { = ; }\n",
-                  {"2:1: a second $ENTRY function; the first is F at 1:1"}},
+                  {"2:1: a second $ENTRY function; a program starts with one"}},
         ErrorCase{"NumbersAndDirectives",
                   "$ENTRY Go { = 32768 -32769 12ab; }\n$EXTERN X;\n",
                   {"1:15: number 32768 does not fit in 16 bits", "1:21: number -32769 does not fit in 16 bits",
@@ -435,8 +439,12 @@ TEST(Refcomp, WritesTheImageOrEveryErrorAndNoImage) {
 
   c = run(dir + "/bad.ref -o " + dir + "/bad.img");
   EXPECT_EQ(c.status, 1);
-  EXPECT_EQ(c.err, dir + "/bad.ref:1:16: error: undefined name Nowhere\n" + dir +
-                       "/bad.ref:2:11: error: variable e.2 is not bound by the pattern\n");
+  EXPECT_EQ(c.err, dir + "/bad.ref:1:16: error: undefined name Nowhere\n" +
+                       "    1 | $ENTRY Go { = <Nowhere>; }\n" +
+                       "      |                ^~~~~~~\n" +
+                       dir + "/bad.ref:2:11: error: variable e.2 is not bound by the pattern; did you mean e.1?\n" +
+                       "    2 | F { e.1 = e.2; }\n" +
+                       "      |           ^~~\n");
   EXPECT_FALSE(exists(dir + "/bad.img"));
 
   EXPECT_EQ(run(dir + "/missing.ref").status, 1);

@@ -187,6 +187,24 @@ std::vector<std::string> diagnosticFormats(const std::string& source) {
   return formats;
 }
 
+// Every warning of the compiler, with its option, in compiler.md, in
+// refcomp(1) and in refcomp's help.
+TEST(Docs, RefcompWarningsAreDescribedEverywhere) {
+  const std::string guide = readFile(kRoot + "/docs/compiler.md");
+  const std::string page = unroff(readFile(kRoot + "/docs/man/refcomp.1"));
+  const std::string help = readFile(kRoot + "/compiler/refcomp.cpp");
+  for (const WarningInfo& w : kWarnings) {
+    EXPECT_NE(guide.find(std::string("| `") + w.name + "` |"), std::string::npos) << w.name;
+    EXPECT_NE(page.find(std::string(".B ") + w.name), std::string::npos) << w.name;
+    EXPECT_TRUE(hasWord(help, w.name)) << w.name;
+  }
+  for (const char* option : {"-Wall", "-Wextra", "-Wno-", "-Werror", "--color=", "--no-color"}) {
+    EXPECT_NE(guide.find(option), std::string::npos) << option;
+    EXPECT_NE(page.find(option), std::string::npos) << option;
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
 TEST(Docs, RefrunPageListsEveryDiagnostic) {
   const std::vector<std::string> page = linesOf(unroff(readFile(kRoot + "/docs/man/refrun.1")));
   ASSERT_FALSE(page.empty());

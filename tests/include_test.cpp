@@ -42,9 +42,13 @@ class MemoryReader : public SourceReader {
   std::map<std::string, std::string> files_;
 };
 
+// Each error, then each of its notes.
 std::vector<std::string> texts(const CompiledProgram& p) {
   std::vector<std::string> out;
-  for (const CompileError& e : p.errors) out.push_back(e.text());
+  for (const CompileError& e : p.errors) {
+    out.push_back(e.text());
+    for (const CompileError& n : e.notes) out.push_back(n.text());
+  }
   return out;
 }
 
@@ -126,8 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
                           {"other.ref", "F { = <G>; }\n\nH {\n  e.1 = e.2;\n}\nGo { = ; }\n"}},
                          {"main.ref:2:20: error: undefined name Nowhere",
                           "other.ref:1:8: error: undefined name G",
-                          "other.ref:4:9: error: variable e.2 is not bound by the pattern",
-                          "other.ref:6:1: error: Go is already defined at main.ref:2:1"}},
+                          "other.ref:4:9: error: variable e.2 is not bound by the pattern; did you mean e.1?",
+                          "other.ref:6:1: error: Go is already defined",
+                          "main.ref:2:8: note: the first definition of Go is here"}},
         IncludeErrorCase{"Syntax",
                          {{"main.ref", "$INCLUDE other;\n$INCLUDE 'a.ref' 'b.ref';\n$ENTRY Go { = ; }\n"}},
                          {"main.ref:1:10: error: expected a file name in quotes in $INCLUDE",
@@ -196,9 +201,12 @@ TEST(Includes, RefcompReadsThemFromTheDisk) {
   raw = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 1);
+  // The line shown is the included file's own.
   EXPECT_EQ(readFile(dir + "/err"), dir + "/sub/b.ref:1:10: error: include cycle: " + dir + "/main.ref includes " +
                                         dir + "/sub/a.ref, which includes " + dir + "/sub/b.ref, which includes " +
-                                        dir + "/sub/../main.ref\n");
+                                        dir + "/sub/../main.ref\n" +
+                                        "    1 | $INCLUDE '../main.ref';\n" +
+                                        "      |          ^\n");
 }
 
 }  // namespace

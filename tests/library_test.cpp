@@ -211,7 +211,8 @@ TEST(LibraryLinking, HelpersAndUnknownNamesStayUndefined) {
   ASSERT_EQ(p.errors.size(), 3u);
   EXPECT_EQ(p.errors[0].text(), "u.ref:1:16: error: undefined name Sort-merge");
   EXPECT_EQ(p.errors[1].text(), "u.ref:1:29: error: undefined name Nowhere");
-  EXPECT_EQ(p.errors[2].text(), "u.ref:1:39: error: undefined name Number-digits");
+  // The library's helpers are offered to nobody; its names and the built-ins' are.
+  EXPECT_EQ(p.errors[2].text(), "u.ref:1:39: error: undefined name Number-digits; did you mean NumberToDigits?");
 }
 
 // Every name the library offers compiles in one program, and its page

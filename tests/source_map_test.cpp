@@ -260,7 +260,9 @@ TEST(RefcompMap, ErrorsAndFailedWritesLeaveNoMap) {
 
   Command r = refcomp(dir, "bad.ref");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "bad.ref:1:16: error: undefined name Nowhere\n");
+  EXPECT_EQ(r.err, "bad.ref:1:16: error: undefined name Nowhere\n"
+                   "    1 | $ENTRY Go { = <Nowhere>; }\n"
+                   "      |                ^~~~~~~\n");
   EXPECT_FALSE(exists(dir + "/bad.img"));
   EXPECT_FALSE(exists(dir + "/bad.map"));
 

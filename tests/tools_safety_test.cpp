@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -186,8 +187,11 @@ TEST(ToolLimits, ProgramsThatCannotFitStopEarlyInModestMemory) {
   writeFile(dir + "/literal.ref", literal);
   Outcome o = sh(kRefcomp + " " + dir + "/literal.ref");
   EXPECT_EQ(o.status, 1);
+  // The line of four million characters is shown around the place.
   EXPECT_EQ(o.err, dir + "/literal.ref:1:15: error: the program grows past the 32500 bytes refrun loads here; "
-                         "compilation stopped\n");
+                         "compilation stopped\n"
+                         "    1 | $ENTRY Go { = '" + std::string(105, 'x') + "...\n"
+                         "      |               ^\n");
   EXPECT_LT(o.peakKbytes, kModestKbytes);
   EXPECT_FALSE(exists(dir + "/literal.img"));
 
@@ -220,14 +224,19 @@ TEST(ToolLimits, ProgramsThatCannotFitStopEarlyInModestMemory) {
 
 TEST(ToolLimits, ErrorsStopAfterAHundred) {
   const std::string dir = makeTempDir();
-  writeFile(dir + "/bad.ref", std::string(5000, '?') + "\n");
+  // Characters that start no token, one error for each run of them.
+  std::string lines;
+  for (int line = 0; line < 5000; ++line) lines += "?\n";
+  writeFile(dir + "/bad.ref", lines);
   Outcome o = sh(kRefcomp + " " + dir + "/bad.ref");
   EXPECT_EQ(o.status, 1);
   std::string expected;
-  for (int column = 1; column <= 100; ++column) {
-    expected += dir + "/bad.ref:1:" + std::to_string(column) + ": error: unexpected character ?\n";
+  for (int line = 1; line <= 100; ++line) {
+    const std::string n = std::to_string(line);
+    expected += dir + "/bad.ref:" + n + ":1: error: unexpected character ?\n" + std::string(5 - n.size(), ' ') + n +
+                " | ?\n      | ^\n";
   }
-  expected += dir + "/bad.ref:1:101: error: more than 100 errors; compilation stopped here\n";
+  expected += dir + "/bad.ref:101:1: error: more than 100 errors; compilation stopped here\n  101 | ?\n      | ^\n";
   EXPECT_EQ(o.err, expected);
 
   std::string listing;
@@ -283,7 +292,9 @@ TEST(ToolLimits, NestingAtTheLimitNeedsNoLargeStack) {
   o = sh(small + dir + "/over.ref");
   EXPECT_EQ(o.status, 1);
   // The 1001st opening: after 500 "(" and 500 "<F " from column 15.
-  EXPECT_EQ(o.err, dir + "/over.ref:1:2015: error: brackets and calls nested more than 1000 deep\n");
+  EXPECT_EQ(o.err.rfind(dir + "/over.ref:1:2015: error: brackets and calls nested more than 1000 deep\n", 0), 0u)
+      << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 3);
 
   o = sh(small + dir + "/pattern.ref");
   EXPECT_EQ(o.status, 1);
