@@ -63,6 +63,7 @@ void expectSameRuns(const std::string& name, const std::vector<uint8_t>& image, 
     in.trace = t.trace;
     in.traceFrom = t.from;
     const fuzz::EngineComparison c = fuzz::compareEngines(in, 20000);
+    EXPECT_TRUE(c.compared) << name;
     EXPECT_TRUE(c.same) << name << (t.trace ? " traced from " + std::to_string(t.from) : "") << ": "
                         << c.difference;
     *steps += c.steps;

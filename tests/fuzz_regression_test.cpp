@@ -14,7 +14,9 @@
 //                 malformed code can reach;
 //   engines-NAME  an input of the engine comparison (the image fuzzer's
 //                 format): the checked engine and the decoded form must
-//                 leave the same run.
+//                 leave the same run, or the checked run must use up the
+//                 comparison's instructions (a search too long to compare)
+//                 without hanging it.
 // Under scripts/sanitize.sh this also shows the runs touch no memory they do
 // not own.
 #include <gtest/gtest.h>

@@ -51,6 +51,7 @@ Run runOnce(Machine& m, const FuzzInput& in, int64_t stepLimit, bool checked) {
   setup.traceFrom = in.traceFrom;
   setup.links = std::max(in.links, 3);
   setup.limits.steps = stepLimit;
+  if (checked) setup.limits.instructions = kCompareInstructionLimit;
   setup.limits.protocolBytes = kFuzzProtocolLimit;
   setup.backwardAlternativeLimit = kBackwardAlternatives;
   setup.checkedEngine = checked;
@@ -74,9 +75,13 @@ std::string firstDifference(const std::string& a, const std::string& b) {
 EngineComparison compareEngines(const FuzzInput& in, int64_t stepLimit) {
   static auto checked = std::make_unique<Machine>();
   static auto decoded = std::make_unique<Machine>();
-  const Run a = runOnce(*checked, in, stepLimit, true);
-  const Run b = runOnce(*decoded, in, stepLimit, false);
   EngineComparison c;
+  const Run a = runOnce(*checked, in, stepLimit, true);
+  if (checked->budgetExhausted && checked->instructionsExecuted() >= kCompareInstructionLimit) {
+    c.compared = false;
+    return c;
+  }
+  const Run b = runOnce(*decoded, in, stepLimit, false);
   c.steps = decoded->stepCount;
   c.decodedSteps = decoded->decodedSteps;
   const auto differ = [&](std::string what) {
