@@ -163,10 +163,7 @@ TEST(EngineComparison, RandomProgramsRunTheSameOnBothEngines) {
 }
 
 TEST(EngineComparison, RandomBytesRunTheSameOnBothEngines) {
-  std::vector<uint8_t> pool;
-  for (const auto& ins : kInstructions) pool.insert(pool.end(), 6, ins.byte);
-  for (int b = 0; b < 256; ++b) pool.push_back(static_cast<uint8_t>(b));
-  for (uint8_t small = 0; small < 8; ++small) pool.insert(pool.end(), 12, small);
+  const std::vector<uint8_t> pool = fuzz::instructionBytePool();
   std::mt19937 rng(1214);
   const int count = imageCount();
   int64_t decoded = 0;

@@ -60,10 +60,7 @@ int64_t runImages(int count, int64_t maxSteps, MakeImage make) {
 TEST(RandomImages, EveryRunEndsInOneOfItsThreeWays) {
   // Bytes drawn mostly from instruction bytes and small operands, so that
   // images get past their first few instructions.
-  std::vector<uint8_t> pool;
-  for (const auto& ins : kInstructions) pool.insert(pool.end(), 6, ins.byte);
-  for (int b = 0; b < 256; ++b) pool.push_back(static_cast<uint8_t>(b));
-  for (uint8_t small = 0; small < 8; ++small) pool.insert(pool.end(), 12, small);
+  const std::vector<uint8_t> pool = fuzz::instructionBytePool();
   std::mt19937 rng(20261213);
   runImages(imageCount(), 200, [&](int, int32_t& links) {
     std::vector<uint8_t> image(2 + rng() % 300);

@@ -7,7 +7,19 @@
 #include <utility>
 #include <vector>
 
+#include "core/instructions.h"
+
 namespace refrun::fuzz {
+
+// Bytes to draw random images from: mostly instruction bytes and small
+// operands, so that images get past their first few instructions.
+inline std::vector<uint8_t> instructionBytePool() {
+  std::vector<uint8_t> pool;
+  for (const auto& ins : kInstructions) pool.insert(pool.end(), 6, ins.byte);
+  for (int b = 0; b < 256; ++b) pool.push_back(static_cast<uint8_t>(b));
+  for (uint8_t small = 0; small < 8; ++small) pool.insert(pool.end(), 12, small);
+  return pool;
+}
 
 // Images made of well-formed functions: matching instructions with small
 // operands, then a replacement with balanced brackets and calls of the
