@@ -38,20 +38,9 @@ constexpr bool inPlace(int number) {
 const void* const* gHandlers = nullptr;
 
 // Instructions the fast engine runs; a function with any other instruction
-// (restrictions, box declarations and box calls) runs on the checked
-// engine.
-constexpr bool decodable(uint8_t op) {
-  switch (op) {
-    case Op::RestrictBegin:
-    case Op::RestrictVerdict:
-    case Op::RestrictClass:
-    case Op::DeclareBox:
-    case Op::ExchangeBox:
-      return false;
-    default:
-      return op < kOperationCount;
-  }
-}
+// (a box declaration, which writes into the program and jumps over the
+// box's code) runs on the checked engine.
+constexpr bool decodable(uint8_t op) { return op < kOperationCount && op != Op::DeclareBox; }
 
 constexpr uint8_t kLengthenByte = instruction(Op::LengthenOpenVar).byte;
 
@@ -994,10 +983,34 @@ L_ArithmeticBuiltin: {
 L_RestrictBegin:
 L_RestrictVerdict:
 L_RestrictClass:
+L_ExchangeBox: {
+  // Rare enough to run the checked engine's routine itself, reading its
+  // operands from the image: the registers go to the machine and back.
+  m.holeLeft = hl;
+  m.holeRight = hr;
+  m.elementNext = en;
+  m.resultTail = rt;
+  m.backtrackDepth = bd;
+  ops::Hot h(m);
+  h.pc = ip->pc;
+  switch (ip->op) {
+    case Op::RestrictBegin: result = ops::opRestrictBegin(m, h); break;
+    case Op::RestrictVerdict: result = ops::opRestrictVerdict(m, h); break;
+    case Op::RestrictClass: result = ops::opRestrictClass(m, h); break;
+    default: result = ops::opExchangeBox(m, h); break;
+  }
+  hl = m.holeLeft;
+  hr = m.holeRight;
+  en = m.elementNext;
+  rt = m.resultTail;
+  bd = m.backtrackDepth;  // a failed verdict on an open variable drops its entry
+  if (result == OpNext) NEXT();
+  if (result == OpFail) FAIL();
+  if (result == OpStepDone) goto step_done;
+  goto out;
+}
 L_DeclareBox:
-L_ExchangeBox:
-  // Never decoded (functions with them run on the checked engine); the
-  // table needs an address for every instruction.
+  // Never decoded; the table needs an address for every instruction.
   ABORT(m.abort("byte 0x%02X at code offset %d is no instruction", bytes[m.codeStart + ip->pc], ip->pc));
 
 fail:

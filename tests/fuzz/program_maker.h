@@ -68,7 +68,7 @@ class ProgramMaker {
     int elements = 3;
     const int matching = pick(8);
     for (int i = 0; i < matching; ++i) {
-      switch (pick(12)) {
+      switch (pick(14)) {
         case 0: c.insert(c.end(), {0x41, 0, ch(), 0}); elements += 1; break;
         case 1: c.insert(c.end(), {0x4D, 1, ch()}); elements += 2; break;
         case 2: c.push_back(0x45); elements += 1; break;
@@ -79,6 +79,16 @@ class ProgramMaker {
         case 7: c.push_back(0x43); elements += 2; break;
         case 8: c.insert(c.end(), {0x46, static_cast<uint8_t>(pick(elements))}); elements += 1; break;
         case 9: c.insert(c.end(), {0x48, static_cast<uint8_t>(1 + pick(elements - 1))}); elements += 2; break;
+        case 10:  // s.x restricted to or from a class of characters
+          c.insert(c.end(), {0x45, 0x96, static_cast<uint8_t>(1 + pick(2)), 't', static_cast<uint8_t>(elements),
+                             0xE9, 2, ch(), ch(), 0x98});
+          elements += 1;
+          break;
+        case 11:  // an open e.x restricted likewise
+          c.insert(c.end(), {0x4A, 0x4B, 0x96, static_cast<uint8_t>(1 + pick(2)), 'u',
+                             static_cast<uint8_t>(elements + 1), 0xE9, 1, ch(), 0x98});
+          elements += 2;
+          break;
         default: c.push_back(0x42); break;
       }
     }
