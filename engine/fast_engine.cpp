@@ -349,6 +349,7 @@ void resetDecodedCode(Machine& m) {
   DecodedCode& d = m.decoded;
   std::memset(d.entry, 0, sizeof d.entry);
   std::memset(d.mark, 0, sizeof d.mark);
+  std::memset(d.targetMark, 0, sizeof d.targetMark);
   d.stamp = 0;
   d.startCount = 0;
   d.used = 0;
