@@ -182,20 +182,11 @@ class SentenceCompiler {
   bool checkVariables() { return checkItems(s_.pattern); }
 
   // Every item of the pattern in reading order, the inside of brackets
-  // after the brackets, on a stack of its own.
+  // after the brackets.
   bool checkItems(const std::vector<Item>& items) {
     bool ok = true;
-    std::vector<std::pair<const std::vector<Item>*, size_t>> levels{{&items, 0}};
-    while (!levels.empty()) {
-      auto& [list, next] = levels.back();
-      if (next == list->size()) {
-        levels.pop_back();
-        continue;
-      }
-      const Item& i = (*list)[next++];
-      if (i.kind == ItemKind::Paren) {
-        levels.push_back({&i.items, 0});
-      } else if (i.kind == ItemKind::Var) {
+    eachItem(items, [&](const Item& i) {
+      if (i.kind == ItemKind::Var) {
         auto [it, fresh] = vars_.try_emplace(i.name);
         if (fresh) {
           it->second.type = i.type;
@@ -218,7 +209,7 @@ class SentenceCompiler {
       } else if (i.kind == ItemKind::Name) {
         ok = resolveSymbol(i) && ok;
       }
-    }
+    });
     return ok;
   }
 

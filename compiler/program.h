@@ -154,6 +154,24 @@ struct ParseShared {
   IncludeHandler* includes = nullptr;  // null: $INCLUDE is an error
 };
 
+// Visits every item of a list in reading order, the inside of brackets and
+// calls right after them, on a stack of its own: no depth of nesting needs
+// the machine's stack.
+template <typename Visit>
+void eachItem(const std::vector<Item>& items, Visit visit) {
+  std::vector<std::pair<const std::vector<Item>*, size_t>> levels{{&items, 0}};
+  while (!levels.empty()) {
+    auto& [list, next] = levels.back();
+    if (next == list->size()) {
+      levels.pop_back();
+      continue;
+    }
+    const Item& i = (*list)[next++];
+    visit(i);
+    if (!i.items.empty()) levels.push_back({&i.items, 0});
+  }
+}
+
 // Parses a source text; errors go to diags.
 Program parseProgram(std::string_view source, Diagnostics& diags);
 // Parses the text of files[file] into the program, after what it holds.

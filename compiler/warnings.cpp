@@ -47,22 +47,6 @@ bool fromLibrary(const Program& program, Pos at) {
 
 std::string varText(const Item& v) { return std::string(1, v.type) + "." + v.name; }
 
-// Every item of a list, brackets and calls entered, without recursion.
-template <typename Visit>
-void eachItem(const std::vector<Item>& items, Visit visit) {
-  std::vector<std::pair<const std::vector<Item>*, size_t>> levels{{&items, 0}};
-  while (!levels.empty()) {
-    auto& [list, next] = levels.back();
-    if (next == list->size()) {
-      levels.pop_back();
-      continue;
-    }
-    const Item& i = (*list)[next++];
-    visit(i);
-    if (!i.items.empty()) levels.push_back({&i.items, 0});
-  }
-}
-
 // The characters a sentence's pattern spans on its first line.
 int patternWidth(const Sentence& s) {
   if (s.patternEnd.line != s.pos.line) return 1;
