@@ -17,10 +17,6 @@ inline bool soundCall(const Machine& m, LinkNo close) {
          s[s[close].info].tag == TagCallOpen;
 }
 
-// The link after the call's opening bracket: its function's label, when
-// the call is one.
-inline LinkNo calledLink(const Machine& m, LinkNo close) { return m.store[m.store[close].info].next; }
-
 // Enters the sound call m.nextCall: the hole is its argument with the label
 // (false when the link after the opening bracket is no label: the call
 // cannot be matched), the call's brackets are elements 1 and 2, the first
