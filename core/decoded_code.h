@@ -16,6 +16,9 @@ struct DecodedInstruction {
   int32_t b;
   int32_t pc;           // code offset of the instruction in its function
   uint8_t op;           // operation number
+  // Transplants run before it in the step, the same on every path: the
+  // slot of the move log a Transplant writes.
+  uint8_t moves;
 };
 
 // Room for every function of the largest program twice over; a program
@@ -41,6 +44,7 @@ struct DecodedCode {
   int16_t elementsAt[kImageSize];
   int8_t depthAt[kImageSize];
   int8_t marksAt[kImageSize];
+  int8_t movesAt[kImageSize];
   uint8_t stateSet[kImageSize];
   int32_t work[kImageSize];
 };

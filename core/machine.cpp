@@ -43,6 +43,7 @@ int Machine::createLinkStore(int32_t count) {
   std::memset(elements, 0, sizeof elements);
   std::memset(backtrack, 0, sizeof backtrack);
   std::memset(moved, 0, sizeof moved);
+  std::memset(movedBefore, 0, sizeof movedBefore);
   return store.create(count);
 }
 

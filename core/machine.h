@@ -119,6 +119,10 @@ struct Machine {
   };
   static constexpr int kMovedLog = 64;  // a power of two
   MovedStretch moved[kMovedLog];
+  // The fast engine's move log: only the link each Transplant followed, by
+  // the Transplant's place in the step's sequence of moves; the stretches
+  // are still the elements the Transplants name when memory runs out.
+  LinkNo movedBefore[kMovedLog];
 
   // Construction registers; they carry over from step to step.
   LinkNo openParenChain = 0;

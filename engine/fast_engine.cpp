@@ -44,13 +44,39 @@ constexpr bool decodable(uint8_t op) { return op < kOperationCount && op != Op::
 
 constexpr uint8_t kLengthenByte = instruction(Op::LengthenOpenVar).byte;
 
+// What may run after a Transplant in a step: instructions that neither
+// fail nor record elements, so that the moves of a step are the
+// Transplants just before the instruction that ran out of free links, and
+// the elements they moved still hold their stretches then.
+constexpr bool constructs(uint8_t op) {
+  switch (op) {
+    case Op::BuildChars:
+    case Op::BuildSymbol:
+    case Op::CopySymbol:
+    case Op::CopyExpression:
+    case Op::MarkTransplant:
+    case Op::Transplant:
+    case Op::OpenParen:
+    case Op::CloseParen:
+    case Op::OpenCall:
+    case Op::OpenLabelledCall:
+    case Op::CloseCall:
+    case Op::EndStep:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // What the verifier knows at an instruction: the elements recorded, the
-// backtrack entries on the stack and the marks not yet taken. The same on
-// every path that reaches it, or the function is refused.
+// backtrack entries on the stack, the marks not yet taken and the
+// Transplants run. The same on every path that reaches it, or the function
+// is refused.
 struct State {
   int32_t elements;
   int32_t depth;
   int32_t marks;
+  int32_t moves;
 };
 
 class Verifier {
@@ -151,21 +177,24 @@ class Verifier {
       d_.elementsAt[q] = static_cast<int16_t>(s.elements);
       d_.depthAt[q] = static_cast<int8_t>(s.depth);
       d_.marksAt[q] = static_cast<int8_t>(s.marks);
+      d_.movesAt[q] = static_cast<int8_t>(s.moves);
       return true;
     }
-    return d_.elementsAt[q] == s.elements && d_.depthAt[q] == s.depth && d_.marksAt[q] == s.marks;
+    return d_.elementsAt[q] == s.elements && d_.depthAt[q] == s.depth && d_.marksAt[q] == s.marks &&
+           d_.movesAt[q] == s.moves;
   }
 
   // Follows the elements, backtrack entries and marks through the code:
   // every jump goes forward, so one pass in the order of offsets sees every
   // way into an instruction before the instruction itself.
   bool trackState() {
-    if (!setState(start_, {3, 1, 0})) return false;
+    if (!setState(start_, {3, 1, 0, 0})) return false;
     for (int32_t p = start_; p <= maxPos_; ++p) {
       if (!reached(p)) continue;
       if (!d_.stateSet[p]) return false;
-      State s{d_.elementsAt[p], d_.depthAt[p], d_.marksAt[p]};
+      State s{d_.elementsAt[p], d_.depthAt[p], d_.marksAt[p], d_.movesAt[p]};
       const uint8_t op = opAt(p);
+      if (s.moves > 0 && !constructs(op)) return false;
       const int32_t length = instructionLength(op, bytes_ + p);
       const int e = s.elements;
       const auto room = [&](int k) { return e + k <= kElementSlots; };
@@ -238,10 +267,13 @@ class Verifier {
           next.marks += 1;
           break;
         case Op::Transplant:
-          if (s.marks <= 0) return false;
+          // The stretch is one the pattern recorded, below every mark:
+          // nothing after the move writes over it.
+          if (s.marks <= 0 || s.moves >= Machine::kMovedLog) return false;
           next.elements -= 1;
           next.marks -= 1;
-          if (!(s8(p + 1) >= 1 && s8(p + 1) < next.elements)) return false;
+          next.moves += 1;
+          if (!(s8(p + 1) >= 1 && s8(p + 1) < s.elements - s.marks)) return false;
           break;
         default:
           break;
@@ -260,6 +292,7 @@ class Verifier {
       x.handler = gHandlers[op];
       x.op = op;
       x.pc = p - start_;
+      x.moves = static_cast<uint8_t>(d_.movesAt[p]);
       x.a = 0;
       x.b = 0;
       switch (instruction(op).layout) {
@@ -369,9 +402,10 @@ __attribute__((noinline)) int32_t decodeAt(Machine& m, int32_t start) {
   return entry;
 }
 
+// The decoded forms are those of the image as it stands: only a box
+// declaration writes into the program, and the fast engine never runs one.
 inline int32_t entryAt(Machine& m, int32_t start) {
   DecodedCode& d = m.decoded;
-  if (d.imageWrites != m.imageWrites) forgetDecodedFunctions(m);
   if (static_cast<uint32_t>(start) >= static_cast<uint32_t>(m.programLength)) return -1;
   const int32_t known = d.entry[start];
   if (known > 0) return known - 1;
@@ -379,9 +413,29 @@ inline int32_t entryAt(Machine& m, int32_t start) {
   return decodeAt(m, start);
 }
 
+// The moves of a step that ran out of free links at ip, into the log the
+// engine undoes them from: they are the Transplants just before ip, each
+// with the stretch its elements still record and the link it followed.
+__attribute__((noinline)) void logMoves(Machine& m, const DecodedInstruction* ip) {
+  const int moves = ip->moves;
+  m.marksTaken = moves;
+  for (int found = 0; found < moves;) {
+    --ip;
+    if (ip->op != Op::Transplant) continue;
+    Machine::MovedStretch& moved = m.moved[ip->moves];
+    moved.first = m.elements[ip->a - 1];
+    moved.last = m.elements[ip->a];
+    moved.before = m.movedBefore[ip->moves];
+    ++found;
+  }
+}
+
 }  // namespace
 
-int32_t decodedEntry(Machine& m) { return entryAt(m, m.codeStart); }
+int32_t decodedEntry(Machine& m) {
+  if (m.decoded.imageWrites != m.imageWrites) forgetDecodedFunctions(m);
+  return entryAt(m, m.codeStart);
+}
 
 OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
   static const void* const kHandlers[kHandlerCount] = {
@@ -395,7 +449,9 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
     return OpNext;
   }
 
-  const int64_t lastStepHere = bounds.lastStep;
+  // A built-in that writes the protocol past its budget ends the run of
+  // steps here at the end of its step.
+  int64_t lastStepHere = bounds.lastStep;
   const int64_t protocolLimit = bounds.protocolLimit;
   LinkStore& S = m.store;
   int32_t* const E = m.elements;
@@ -745,16 +801,13 @@ L_MarkTransplant:
   E[en++] = rt;
   NEXT();
 L_Transplant: {
-  Machine::MovedStretch& moved = m.moved[m.marksTaken++ & (Machine::kMovedLog - 1)];
   const LinkNo mark = E[--en];
   const LinkNo first = E[ip->a - 1];
   const LinkNo last = E[ip->a];
-  moved.first = first;
   if (first != 0) {
     if (mark == rt) rt = last;
     const LinkNo before = S[first].prev;
-    moved.last = last;
-    moved.before = before;
+    m.movedBefore[ip->moves] = before;
     const LinkNo after = S[last].next;
     S[before].next = after;
     S[after].prev = before;
@@ -769,17 +822,13 @@ L_Transplant: {
 L_MoveAfterMark: {
   // MarkTransplant records the end of the chain as the mark, and the
   // Transplant right after it takes that mark back.
-  E[en] = rt;
-  Machine::MovedStretch& moved = m.moved[m.marksTaken++ & (Machine::kMovedLog - 1)];
   const LinkNo mark = rt;
   const LinkNo first = E[ip->a - 1];
   const LinkNo last = E[ip->a];
-  moved.first = first;
   if (first != 0) {
     rt = last;
     const LinkNo before = S[first].prev;
-    moved.last = last;
-    moved.before = before;
+    m.movedBefore[ip->moves] = before;  // as the Transplant's
     const LinkNo after = S[last].next;
     S[before].next = after;
     S[after].prev = before;
@@ -847,15 +896,12 @@ step_done: {
   // The step is done: its replacement goes in, and the next step runs
   // here too while it is untraced, within the budgets and decoded. This is
   // step::endStep and step::enterCall with the registers in locals: the
-  // registers only the checked engine reads are set when it runs a step.
-  m.holeLeft = hl;
-  m.holeRight = hr;
-  m.elementNext = en;
-  m.resultTail = rt;
-  m.backtrackDepth = bd;
-  m.pc = ip->pc;
+  // registers only the checked engine reads are set when it runs a step,
+  // and the first backtrack entry is written when the run of steps ends.
   if (m.outputOwed) {
-    step::endStep(m);  // a traced step: its "O:" line
+    // A traced step: its "O:" line.
+    m.resultTail = rt;
+    step::endStep(m);
   } else {
     const LinkNo rest = S[rt].next;
     if (rt != FreeListHead) {
@@ -881,23 +927,28 @@ step_done: {
     ++m.stepCount;
   }
   const LinkNo close = m.nextCall;
-  if (close == 0 || m.stepCount >= lastStepHere || m.protocolBytes > protocolLimit ||
-      !step::soundCall(m, close)) {
-    return OpStepDone;
+  if (close == 0 || m.stepCount >= lastStepHere || !step::soundCall(m, close)) {
+    result = OpStepDone;
+    goto leave;
   }
   const LinkNo open = S[close].info;
   const LinkNo label = S[open].next;
-  if (S[label].tag != TagLabel) return OpStepDone;
+  if (S[label].tag != TagLabel) {
+    result = OpStepDone;
+    goto leave;
+  }
   const int32_t start = S[label].info;
   const int32_t next = entryAt(m, start);
-  if (next < 0) return OpStepDone;
+  if (next < 0) {
+    result = OpStepDone;
+    goto leave;
+  }
   E[2] = close;
   E[1] = open;
   m.nextCall = m.newNextCall = S[open].info;
   const LinkNo callPrev = S[open].prev;
   m.callPrev = callPrev;
   E[0] = callPrev;
-  B[0] = {open, close, 3, 0};
   m.codeStart = start;
   m.lastClosedCall = 0;
   ++m.decodedSteps;
@@ -906,7 +957,6 @@ step_done: {
   en = 3;
   rt = FreeListHead;
   bd = 1;
-  m.marksTaken = 0;
   ip = code + next;
   goto* ip->handler;
 }
@@ -925,6 +975,7 @@ L_CallBuiltin: {
   hr = m.holeRight;
   en = m.elementNext;
   rt = m.resultTail;
+  if (m.protocolBytes > protocolLimit) lastStepHere = INT64_MIN;
   if (result == OpFail) FAIL();
   if (result == OpStepDone) goto step_done;
   goto out;
@@ -1005,6 +1056,7 @@ L_ExchangeBox: {
   en = m.elementNext;
   rt = m.resultTail;
   bd = m.backtrackDepth;  // a failed verdict on an open variable drops its entry
+  if (m.protocolBytes > protocolLimit) lastStepHere = INT64_MIN;
   if (result == OpNext) NEXT();
   if (result == OpFail) FAIL();
   if (result == OpStepDone) goto step_done;
@@ -1021,27 +1073,34 @@ fail:
     goto out;
   }
   {
-    const BacktrackEntry& e = B[--bd];
-    hl = e.holeLeft;
-    hr = e.holeRight;
-    en = e.elementNext;
-    if (bd == 0) {
+    if (--bd == 0) {
       // The entry of the step's set-up: no sentence matched.
+      hl = E[1];
+      hr = E[2];
+      en = 3;
       result = OpFail;
       goto out;
     }
+    const BacktrackEntry& e = B[bd];
+    hl = e.holeLeft;
+    hr = e.holeRight;
+    en = e.elementNext;
     ip = code + resumeAt[bd];
   }
   m.abortReason[0] = 0;
   goto* ip->handler;
 
 out:
+  if (result == OpNoMemory) logMoves(m, ip);
+leave:
+  // The registers as the checked engine keeps them.
   m.holeLeft = hl;
   m.holeRight = hr;
   m.elementNext = en;
   m.resultTail = rt;
   m.backtrackDepth = bd;
   m.pc = ip->pc;
+  B[0] = {E[1], E[2], 3, 0};
   return result;
 
 #undef NEXT
