@@ -45,6 +45,7 @@ struct DecodedCode {
   int8_t depthAt[kImageSize];
   int8_t marksAt[kImageSize];
   int8_t movesAt[kImageSize];
+  uint8_t closedAt[kImageSize];
   uint8_t stateSet[kImageSize];
   int32_t work[kImageSize];
 };

@@ -19,6 +19,10 @@ namespace {
 enum Fused : uint8_t {
   MoveAfterMark = kOperationCount,  // MarkTransplant, Transplant n
   CloseCallAndEnd,                  // CloseCall, EndStep
+  // CloseCall after another CloseCall of the step (CloseCall is the
+  // step's first), alone and with EndStep.
+  CloseLaterCall,
+  CloseLaterCallAndEnd,
   // A call of an arithmetic or comparison built-in, done in place: the
   // operand b says which (its number).
   ArithmeticBuiltin,
@@ -69,14 +73,15 @@ constexpr bool constructs(uint8_t op) {
 }
 
 // What the verifier knows at an instruction: the elements recorded, the
-// backtrack entries on the stack, the marks not yet taken and the
-// Transplants run. The same on every path that reaches it, or the function
-// is refused.
+// backtrack entries on the stack, the marks not yet taken, the Transplants
+// run and whether a call was closed. The same on every path that reaches
+// it, or the function is refused.
 struct State {
   int32_t elements;
   int32_t depth;
   int32_t marks;
   int32_t moves;
+  int32_t closed;
 };
 
 class Verifier {
@@ -178,21 +183,23 @@ class Verifier {
       d_.depthAt[q] = static_cast<int8_t>(s.depth);
       d_.marksAt[q] = static_cast<int8_t>(s.marks);
       d_.movesAt[q] = static_cast<int8_t>(s.moves);
+      d_.closedAt[q] = static_cast<uint8_t>(s.closed);
       return true;
     }
     return d_.elementsAt[q] == s.elements && d_.depthAt[q] == s.depth && d_.marksAt[q] == s.marks &&
-           d_.movesAt[q] == s.moves;
+           d_.movesAt[q] == s.moves && d_.closedAt[q] == s.closed;
   }
 
   // Follows the elements, backtrack entries and marks through the code:
   // every jump goes forward, so one pass in the order of offsets sees every
   // way into an instruction before the instruction itself.
   bool trackState() {
-    if (!setState(start_, {3, 1, 0, 0})) return false;
+    if (!setState(start_, {3, 1, 0, 0, 0})) return false;
     for (int32_t p = start_; p <= maxPos_; ++p) {
       if (!reached(p)) continue;
       if (!d_.stateSet[p]) return false;
-      State s{d_.elementsAt[p], d_.depthAt[p], d_.marksAt[p], d_.movesAt[p]};
+      State s{d_.elementsAt[p], d_.depthAt[p], d_.marksAt[p],
+              d_.movesAt[p],    d_.closedAt[p]};
       const uint8_t op = opAt(p);
       if (s.moves > 0 && !constructs(op)) return false;
       const int32_t length = instructionLength(op, bytes_ + p);
@@ -258,6 +265,9 @@ class Verifier {
         case Op::CopySymbol:
           if (!recorded(s8(p + 1))) return false;
           break;
+        case Op::CloseCall:
+          next.closed = 1;
+          break;
         case Op::CopyExpression:
           if (!recordedPair(s8(p + 1))) return false;
           break;
@@ -316,7 +326,6 @@ class Verifier {
           break;
         case Layout::Offset8:
           x.a = d_.index[p + s8(p + 1)];
-          x.b = p + s8(p + 1) - start_;
           break;
         case Layout::Builtin:
           x.a = bytes_[p + 1];
@@ -330,10 +339,8 @@ class Verifier {
         case Layout::Name:
           break;
       }
-      if (op == Op::OpenVarEmpty || op == Op::OpenVarFirstTerm) {
-        x.a = d_.index[p + 1];
-        x.b = p + 1 - start_;
-      }
+      if (op == Op::OpenVarEmpty || op == Op::OpenVarFirstTerm) x.a = d_.index[p + 1];
+      if (op == Op::CloseCall && d_.closedAt[p]) x.handler = gHandlers[CloseLaterCall];
     }
     d_.used += count_;
   }
@@ -351,8 +358,7 @@ class Verifier {
           first.handler = gHandlers[MoveAfterMark];
           first.a = second.a;
         } else if (first.op == Op::CloseCall && second.op == Op::EndStep) {
-          first.handler = gHandlers[CloseCallAndEnd];
-          first.b = 1;  // the step ends after it
+          first.handler = gHandlers[d_.closedAt[previous] ? CloseLaterCallAndEnd : CloseCallAndEnd];
         }
       }
       previous = p;
@@ -442,7 +448,8 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
 #define REFRUN_LABEL(num, byte, chr, name, ...) &&L_##name,
       REFRUN_INSTRUCTIONS(REFRUN_LABEL)
 #undef REFRUN_LABEL
-      &&L_MoveAfterMark, &&L_CloseCallAndEnd, &&L_ArithmeticBuiltin,
+      &&L_MoveAfterMark, &&L_CloseCallAndEnd, &&L_CloseLaterCall, &&L_CloseLaterCallAndEnd,
+      &&L_ArithmeticBuiltin,
   };
   if (entry < 0) {
     gHandlers = kHandlers;
@@ -455,7 +462,6 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
   const int64_t protocolLimit = bounds.protocolLimit;
   LinkStore& S = m.store;
   int32_t* const E = m.elements;
-  BacktrackEntry* const B = m.backtrack;
   const DecodedInstruction* const code = m.decoded.code;
   const uint8_t* const bytes = m.image.bytes;
   const int32_t storeSize = m.store.size();
@@ -467,9 +473,9 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
   const DecodedInstruction* ip = code + entry;
   OpResult result = OpNext;
   LinkNo x, y;
-  // Where each backtrack entry resumes in the decoded code; the entries
-  // themselves hold what the checked engine's hold.
-  int32_t resumeAt[kBacktrackSlots];
+  // A backtrack entry of a step on this engine holds the index in the
+  // decoded code it resumes at where the checked engine keeps a code
+  // offset: no other code reads the entries of such a step.
   ++m.decodedSteps;
 
 #define NEXT()            \
@@ -694,14 +700,12 @@ L_MatchSameExpressionRight: {
   NEXT();
 }
 L_OpenVarFirstTerm:
-  B[bd] = {hl, hr, en, ip->b};
-  resumeAt[bd] = ip->a;
+  m.backtrack[bd] = {hl, hr, en, ip->a};
   TAKE_LEFT();
   E[en] = hl;
   goto extend_open_variable;
 L_OpenVarEmpty:
-  resumeAt[bd] = ip->a;
-  B[bd++] = {hl, hr, en, ip->b};
+  m.backtrack[bd++] = {hl, hr, en, ip->a};
   E[en] = 0;
   E[en + 1] = hl;
   en += 2;
@@ -732,8 +736,7 @@ extend_open_variable: {
   goto* ip->handler;
 }
 L_PushAlternative:
-  resumeAt[bd] = ip->a;
-  B[bd++] = {hl, hr, en, ip->b};
+  m.backtrack[bd++] = {hl, hr, en, ip->a};
   NEXT();
 L_BuildChars: {
   const int8_t* chars = reinterpret_cast<const int8_t*>(bytes + ip->a);
@@ -866,28 +869,38 @@ L_OpenLabelledCall:
   S[rt].tag = TagLabel;
   S[rt].info = ip->a;
   NEXT();
-L_CloseCallAndEnd:
-L_CloseCall: {
-  TAKE_LINK();
-  const LinkNo o = m.openCallChain;
-  if (o == 0 || !m.store.valid(o)) ABORT(ops::unbalanced(m, "CloseCall"));
-  if (m.lastClosedCall == 0) {
-    m.newNextCall = rt;
-  } else {
-    S[m.lastClosedCall].info = rt;
-  }
-  const LinkNo older = S[o].info;
-  S[o].info = m.nextCall;
-  S[rt].info = o;
-  S[rt].tag = TagCallClose;
-  m.lastClosedCall = o;
-  m.openCallChain = older;
-  if (ip->b) {
-    result = OpStepDone;
-    goto step_done;
-  }
+  // The verifier knows whether the call closed is the step's first: the
+  // first is the next call to run.
+#define CLOSE_CALL(LATER)                                                                     \
+  do {                                                                                        \
+    TAKE_LINK();                                                                              \
+    const LinkNo o = m.openCallChain;                                                         \
+    if (o == 0 || !m.store.valid(o)) ABORT(ops::unbalanced(m, "CloseCall"));                  \
+    if (LATER) {                             \
+      S[m.lastClosedCall].info = rt;         \
+    } else {                                 \
+      m.newNextCall = rt;                    \
+    }                                        \
+    const LinkNo older = S[o].info;          \
+    S[o].info = m.nextCall;                  \
+    S[rt].info = o;                          \
+    S[rt].tag = TagCallClose;                \
+    m.lastClosedCall = o;                    \
+    m.openCallChain = older;                 \
+  } while (0)
+L_CloseCall:
+  CLOSE_CALL(false);
   NEXT();
-}
+L_CloseLaterCall:
+  CLOSE_CALL(true);
+  NEXT();
+L_CloseCallAndEnd:
+  CLOSE_CALL(false);
+  goto step_done;
+L_CloseLaterCallAndEnd:
+  CLOSE_CALL(true);
+  goto step_done;
+#undef CLOSE_CALL
 L_Fail:
   FAIL();
 L_EndStep:
@@ -950,7 +963,6 @@ step_done: {
   m.callPrev = callPrev;
   E[0] = callPrev;
   m.codeStart = start;
-  m.lastClosedCall = 0;
   ++m.decodedSteps;
   hl = label;
   hr = close;
@@ -1081,11 +1093,11 @@ fail:
       result = OpFail;
       goto out;
     }
-    const BacktrackEntry& e = B[bd];
+    const BacktrackEntry& e = m.backtrack[bd];
     hl = e.holeLeft;
     hr = e.holeRight;
     en = e.elementNext;
-    ip = code + resumeAt[bd];
+    ip = code + e.resumePc;
   }
   m.abortReason[0] = 0;
   goto* ip->handler;
@@ -1100,7 +1112,7 @@ leave:
   m.resultTail = rt;
   m.backtrackDepth = bd;
   m.pc = ip->pc;
-  B[0] = {E[1], E[2], 3, 0};
+  m.backtrack[0] = {E[1], E[2], 3, 0};
   return result;
 
 #undef NEXT
