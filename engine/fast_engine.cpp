@@ -265,6 +265,13 @@ class Verifier {
         case Op::CopySymbol:
           if (!recorded(s8(p + 1))) return false;
           break;
+        case Op::RestrictBegin: {
+          const int kind = bytes_[p + 2];
+          const int k = s8(p + 3);
+          if (kind != RestrictTerm && kind != RestrictOpenVariable && kind != RestrictExpression) return false;
+          if (kind == RestrictTerm ? !recorded(k) : !recordedPair(k)) return false;
+          break;
+        }
         case Op::CloseCall:
           next.closed = 1;
           break;
@@ -334,8 +341,11 @@ class Verifier {
             x.b = x.a;
           }
           break;
-        case Layout::None:
         case Layout::Restrict:
+          x.a = s8(p + 3);                           // the element
+          x.b = s8(p + 1) * 256 + bytes_[p + 2];     // the mode, the kind letter
+          break;
+        case Layout::None:
         case Layout::Name:
           break;
       }
@@ -1044,9 +1054,66 @@ L_ArithmeticBuiltin: {
   result = OpStepDone;
   goto step_done;
 }
-L_RestrictBegin:
-L_RestrictVerdict:
+  // A restriction, as the checked engine's routines do it; the verifier
+  // has checked the kind and that the element is recorded.
+L_RestrictBegin: {
+  const int kind = ip->b & 0xFF;
+  const LinkNo last = E[ip->a];
+  m.restrictViolated = 0;
+  m.restrictMode = ip->b >> 8;
+  m.restrictKind = static_cast<RestrictKind>(kind);
+  m.restrictLast = last;
+  if (kind == RestrictExpression || (kind == RestrictOpenVariable && E[ip->a - 1] == 0)) {
+    m.restrictFirst = kind == RestrictExpression ? E[ip->a - 1] : 0;
+  } else if (!isBracketTag(S[last].tag)) {
+    m.restrictFirst = last;
+  } else {
+    y = S[last].info;
+    if (!m.store.valid(y)) ABORT(ops::noPartner(m, last));
+    m.restrictFirst = y;
+  }
+  NEXT();
+}
 L_RestrictClass:
+  if (m.restrictViolated >= 0 && m.restrictFirst > 0) {
+    const uint8_t* list = bytes + ip->a;
+    const int n = ip->b;
+    const int32_t mode = m.restrictMode;
+    const LinkNo stop = S[m.restrictLast].next;
+    LinkNo cur = m.restrictFirst;
+    for (int32_t walked = 0; cur != stop; ++walked) {
+      if (walked == storeSize || !m.store.valid(cur)) ABORT(ops::runaway(m, "a restricted range"));
+      const uint8_t tag = S[cur].tag;
+      if (tag != TagChar) {
+        if (mode == RestrictAllListed) {
+          m.restrictViolated = -1;
+          break;
+        }
+        if (tag == TagOpen) {
+          y = S[cur].info;
+          if (!m.store.valid(y)) ABORT(ops::noPartner(m, cur));
+          cur = y;
+        }
+      } else {
+        // The list holds signed bytes: only infos in their range can be listed.
+        const int32_t info = S[cur].info;
+        const bool listed = info >= -128 && info <= 127 &&
+                            std::memchr(list, info & 0xFF, static_cast<size_t>(n)) != nullptr;
+        if ((mode == RestrictAllListed && !listed) || (mode == RestrictNoneListed && listed)) {
+          m.restrictViolated = -1;
+          break;
+        }
+      }
+      cur = S[cur].next;
+    }
+  }
+  NEXT();
+L_RestrictVerdict:
+  if (m.restrictViolated >= 0) NEXT();
+  // For an open variable every longer binding holds the same term: its
+  // entry goes too.
+  if (m.restrictKind == RestrictOpenVariable && bd > 0) bd -= 1;
+  FAIL();
 L_ExchangeBox: {
   // Rare enough to run the checked engine's routine itself, reading its
   // operands from the image: the registers go to the machine and back.
@@ -1057,20 +1124,11 @@ L_ExchangeBox: {
   m.backtrackDepth = bd;
   ops::Hot h(m);
   h.pc = ip->pc;
-  switch (ip->op) {
-    case Op::RestrictBegin: result = ops::opRestrictBegin(m, h); break;
-    case Op::RestrictVerdict: result = ops::opRestrictVerdict(m, h); break;
-    case Op::RestrictClass: result = ops::opRestrictClass(m, h); break;
-    default: result = ops::opExchangeBox(m, h); break;
-  }
+  result = ops::opExchangeBox(m, h);
   hl = m.holeLeft;
   hr = m.holeRight;
   en = m.elementNext;
   rt = m.resultTail;
-  bd = m.backtrackDepth;  // a failed verdict on an open variable drops its entry
-  if (m.protocolBytes > protocolLimit) lastStepHere = INT64_MIN;
-  if (result == OpNext) NEXT();
-  if (result == OpFail) FAIL();
   if (result == OpStepDone) goto step_done;
   goto out;
 }
