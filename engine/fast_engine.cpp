@@ -23,6 +23,15 @@ enum Fused : uint8_t {
   // step's first), alone and with EndStep.
   CloseLaterCall,
   CloseLaterCallAndEnd,
+  // A variable or a hole, then MatchRest: the last term of a pattern and
+  // the rest.
+  SymbolVarThenRest,  // MatchSymbolVarLeft, MatchRest
+  TermVarThenRest,    // MatchTermVarLeft, MatchRest
+  SetHoleThenRest,    // SetHole a b, MatchRest
+  // MoveAfterMark, then CloseCall and EndStep: a call that ends with a
+  // variable ends the step.
+  MoveThenCloseCallAndEnd,
+  MoveThenCloseLaterCallAndEnd,
   // A call of an arithmetic or comparison built-in, done in place: the
   // operand b says which (its number).
   ArithmeticBuiltin,
@@ -369,9 +378,28 @@ class Verifier {
           first.a = second.a;
         } else if (first.op == Op::CloseCall && second.op == Op::EndStep) {
           first.handler = gHandlers[d_.closedAt[previous] ? CloseLaterCallAndEnd : CloseCallAndEnd];
+        } else if (second.op == Op::MatchRest && first.op == Op::MatchSymbolVarLeft) {
+          first.handler = gHandlers[SymbolVarThenRest];
+        } else if (second.op == Op::MatchRest && first.op == Op::MatchTermVarLeft) {
+          first.handler = gHandlers[TermVarThenRest];
+        } else if (second.op == Op::MatchRest && first.op == Op::SetHole) {
+          first.handler = gHandlers[SetHoleThenRest];
         }
       }
       previous = p;
+    }
+    // A move of the MoveAfterMark pair, then a closing pair right after it.
+    for (int32_t i = d_.used - count_; i + 2 < d_.used; ++i) {
+      DecodedInstruction& move = d_.code[i];
+      const DecodedInstruction& close = d_.code[i + 2];
+      if (move.handler != gHandlers[MoveAfterMark] || d_.targetMark[start_ + close.pc] == d_.stamp) {
+        continue;
+      }
+      if (close.handler == gHandlers[CloseCallAndEnd]) {
+        move.handler = gHandlers[MoveThenCloseCallAndEnd];
+      } else if (close.handler == gHandlers[CloseLaterCallAndEnd]) {
+        move.handler = gHandlers[MoveThenCloseLaterCallAndEnd];
+      }
     }
   }
 
@@ -459,7 +487,8 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
       REFRUN_INSTRUCTIONS(REFRUN_LABEL)
 #undef REFRUN_LABEL
       &&L_MoveAfterMark, &&L_CloseCallAndEnd, &&L_CloseLaterCall, &&L_CloseLaterCallAndEnd,
-      &&L_ArithmeticBuiltin,
+      &&L_SymbolVarThenRest, &&L_TermVarThenRest, &&L_SetHoleThenRest,
+      &&L_MoveThenCloseCallAndEnd, &&L_MoveThenCloseLaterCallAndEnd, &&L_ArithmeticBuiltin,
   };
   if (entry < 0) {
     gHandlers = kHandlers;
@@ -601,22 +630,25 @@ L_MatchSymbolVarRight:
   if (isBracketTag(S[hr].tag)) FAIL();
   E[en++] = hr;
   NEXT();
-L_MatchTermVarLeft: {
-  TAKE_LEFT();
-  x = hl;
-  const uint8_t tag = S[x].tag;
-  y = x;
-  if (isBracketTag(tag)) {
-    if (tag != TagOpen) FAIL();
-    y = S[x].info;
-    if (!m.store.valid(y)) ABORT(ops::noPartner(m, x));
-    hl = y;
-  }
-  E[en] = x;
-  E[en + 1] = y;
-  en += 2;
+#define MATCH_TERM_VAR_LEFT()                                     \
+  do {                                                            \
+    TAKE_LEFT();                                                  \
+    x = hl;                                                       \
+    const uint8_t tag = S[x].tag;                                 \
+    y = x;                                                        \
+    if (isBracketTag(tag)) {                                      \
+      if (tag != TagOpen) FAIL();                                 \
+      y = S[x].info;                                              \
+      if (!m.store.valid(y)) ABORT(ops::noPartner(m, x));         \
+      hl = y;                                                     \
+    }                                                             \
+    E[en] = x;                                                    \
+    E[en + 1] = y;                                                \
+    en += 2;                                                      \
+  } while (0)
+L_MatchTermVarLeft:
+  MATCH_TERM_VAR_LEFT();
   NEXT();
-}
 L_MatchTermVarRight: {
   TAKE_RIGHT();
   x = hr;
@@ -647,17 +679,40 @@ L_MatchSameSymbolRight: {
   E[en++] = hr;
   NEXT();
 }
+#define MATCH_REST()       \
+  do {                     \
+    x = S[hl].next;        \
+    if (x == hr) {         \
+      E[en] = 0;           \
+      E[en + 1] = hl;      \
+    } else {               \
+      E[en] = x;           \
+      E[en + 1] = S[hr].prev; \
+    }                      \
+    en += 2;               \
+  } while (0)
 L_MatchRest:
-  x = S[hl].next;
-  if (x == hr) {
-    E[en] = 0;
-    E[en + 1] = hl;
-  } else {
-    E[en] = x;
-    E[en + 1] = S[hr].prev;
-  }
-  en += 2;
+  MATCH_REST();
   NEXT();
+L_SymbolVarThenRest:
+  TAKE_LEFT();
+  if (isBracketTag(S[hl].tag)) FAIL();
+  E[en++] = hl;
+  MATCH_REST();
+  ip += 2;
+  goto* ip->handler;
+L_TermVarThenRest:
+  MATCH_TERM_VAR_LEFT();
+  MATCH_REST();
+  ip += 2;
+  goto* ip->handler;
+L_SetHoleThenRest:
+  hl = E[ip->a];
+  hr = E[ip->b];
+  if (hr == 0) hr = S[E[ip->b + 1]].next;
+  MATCH_REST();
+  ip += 2;
+  goto* ip->handler;
 L_MatchRestNonEmpty:
   x = S[hl].next;
   if (x == hr) FAIL();
@@ -832,28 +887,31 @@ L_Transplant: {
   }
   NEXT();
 }
-L_MoveAfterMark: {
   // MarkTransplant records the end of the chain as the mark, and the
   // Transplant right after it takes that mark back.
-  const LinkNo mark = rt;
-  const LinkNo first = E[ip->a - 1];
-  const LinkNo last = E[ip->a];
-  if (first != 0) {
-    rt = last;
-    const LinkNo before = S[first].prev;
-    m.movedBefore[ip->moves] = before;  // as the Transplant's
-    const LinkNo after = S[last].next;
-    S[before].next = after;
-    S[after].prev = before;
-    const LinkNo next = S[mark].next;
-    S[mark].next = first;
-    S[first].prev = mark;
-    S[last].next = next;
-    S[next].prev = last;
-  }
-  ip += 2;
+#define MOVE_AFTER_MARK()                                     \
+  do {                                                        \
+    const LinkNo mark = rt;                                   \
+    const LinkNo first = E[ip->a - 1];                        \
+    const LinkNo last = E[ip->a];                             \
+    if (first != 0) {                                         \
+      rt = last;                                              \
+      const LinkNo before = S[first].prev;                    \
+      m.movedBefore[ip->moves] = before; /* the Transplant's */ \
+      const LinkNo after = S[last].next;                      \
+      S[before].next = after;                                 \
+      S[after].prev = before;                                 \
+      const LinkNo next = S[mark].next;                       \
+      S[mark].next = first;                                   \
+      S[first].prev = mark;                                   \
+      S[last].next = next;                                    \
+      S[next].prev = last;                                    \
+    }                                                         \
+    ip += 2;                                                  \
+  } while (0)
+L_MoveAfterMark:
+  MOVE_AFTER_MARK();
   goto* ip->handler;
-}
 L_OpenParen:
   TAKE_LINK();
   S[rt].tag = TagOpen;
@@ -910,7 +968,18 @@ L_CloseCallAndEnd:
 L_CloseLaterCallAndEnd:
   CLOSE_CALL(true);
   goto step_done;
+L_MoveThenCloseCallAndEnd:
+  MOVE_AFTER_MARK();
+  CLOSE_CALL(false);
+  goto step_done;
+L_MoveThenCloseLaterCallAndEnd:
+  MOVE_AFTER_MARK();
+  CLOSE_CALL(true);
+  goto step_done;
 #undef CLOSE_CALL
+#undef MOVE_AFTER_MARK
+#undef MATCH_REST
+#undef MATCH_TERM_VAR_LEFT
 L_Fail:
   FAIL();
 L_EndStep:
