@@ -57,10 +57,11 @@ constexpr bool decodable(uint8_t op) { return op < kOperationCount && op != Op::
 
 constexpr uint8_t kLengthenByte = instruction(Op::LengthenOpenVar).byte;
 
-// What may run after a Transplant in a step: instructions that neither
-// fail nor record elements, so that the moves of a step are the
-// Transplants just before the instruction that ran out of free links, and
-// the elements they moved still hold their stretches then.
+// What may run after a Transplant or a CloseCall in a step: instructions
+// that neither fail nor record elements, so that the moves of a step are
+// the Transplants just before the instruction that ran out of free links,
+// the elements they moved still hold their stretches then, and whether a
+// call was closed is known from the code.
 constexpr bool constructs(uint8_t op) {
   switch (op) {
     case Op::BuildChars:
@@ -210,7 +211,10 @@ class Verifier {
       State s{d_.elementsAt[p], d_.depthAt[p], d_.marksAt[p],
               d_.movesAt[p],    d_.closedAt[p]};
       const uint8_t op = opAt(p);
-      if (s.moves > 0 && !constructs(op)) return false;
+      // Backtracking undoes no construction: once a step has moved a
+      // stretch or closed a call, nothing may fail in it any more, or the
+      // state after a resumed alternative would not be the one written here.
+      if ((s.moves > 0 || s.closed) && !constructs(op)) return false;
       const int32_t length = instructionLength(op, bytes_ + p);
       const int e = s.elements;
       const auto room = [&](int k) { return e + k <= kElementSlots; };
