@@ -21,9 +21,18 @@ struct DecodedInstruction {
   uint8_t moves;
 };
 
+// A set of byte values: the characters a restriction lists.
+struct CharacterSet {
+  uint64_t bits[4];
+  bool has(uint8_t c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
+};
+
 // Room for every function of the largest program twice over; a program
 // that needs more runs the rest of its functions on the checked engine.
 inline constexpr int32_t kDecodedSlots = 2 * kMaxProgramLength;
+// Character lists of restrictions; a program with more runs the functions
+// past them on the checked engine.
+inline constexpr int32_t kCharacterSets = 4096;
 
 struct DecodedCode {
   // By code offset: 0 while not decoded, -1 when the verifier refused the
@@ -35,6 +44,8 @@ struct DecodedCode {
   int32_t startCount = 0;
   uint64_t imageWrites = 0;  // the machine's imageWrites the form was made for
   DecodedInstruction code[kDecodedSlots];
+  int32_t setsUsed = 0;
+  CharacterSet sets[kCharacterSets];
 
   // The verifier's scratch, by code offset; valid where mark == stamp.
   uint32_t stamp = 0;

@@ -172,6 +172,7 @@ class Verifier {
   // inside another.
   bool number() {
     int32_t count = 0;
+    int32_t classes = 0;
     int32_t busyUntil = start_;
     for (int32_t p = start_; p <= maxPos_; ++p) {
       if (!reached(p)) continue;
@@ -180,8 +181,9 @@ class Verifier {
       d_.index[p] = d_.used + count;
       d_.stateSet[p] = 0;
       ++count;
+      if (opAt(p) == Op::RestrictClass) ++classes;
     }
-    if (count > kDecodedSlots - d_.used) return false;
+    if (count > kDecodedSlots - d_.used || classes > kCharacterSets - d_.setsUsed) return false;
     count_ = count;
     return true;
   }
@@ -333,6 +335,13 @@ class Verifier {
         case Layout::Chars:
           x.a = p + 2;
           x.b = s8(p + 1);
+          if (op == Op::RestrictClass) {
+            // The list as a set of byte values.
+            CharacterSet& set = d_.sets[d_.setsUsed];
+            set = {};
+            for (int i = 0; i < x.b; ++i) set.bits[bytes_[p + 2 + i] >> 6] |= uint64_t{1} << (bytes_[p + 2 + i] & 63);
+            x.a = d_.setsUsed++;
+          }
           break;
         case Layout::Element:
           x.a = s8(p + 1);
@@ -421,6 +430,7 @@ void forgetDecodedFunctions(Machine& m) {
   for (int32_t i = 0; i < d.startCount; ++i) d.entry[d.starts[i]] = 0;
   d.startCount = 0;
   d.used = 0;
+  d.setsUsed = 0;
   d.imageWrites = m.imageWrites;
 }
 
@@ -434,6 +444,7 @@ void resetDecodedCode(Machine& m) {
   d.stamp = 0;
   d.startCount = 0;
   d.used = 0;
+  d.setsUsed = 0;
   d.imageWrites = m.imageWrites;
   if (!gHandlers) runDecoded(m, -1, {0, 0});
 }
@@ -1149,8 +1160,7 @@ L_RestrictBegin: {
 }
 L_RestrictClass:
   if (m.restrictViolated >= 0 && m.restrictFirst > 0) {
-    const uint8_t* list = bytes + ip->a;
-    const int n = ip->b;
+    const CharacterSet& list = m.decoded.sets[ip->a];
     const int32_t mode = m.restrictMode;
     const LinkNo stop = S[m.restrictLast].next;
     LinkNo cur = m.restrictFirst;
@@ -1170,8 +1180,7 @@ L_RestrictClass:
       } else {
         // The list holds signed bytes: only infos in their range can be listed.
         const int32_t info = S[cur].info;
-        const bool listed = info >= -128 && info <= 127 &&
-                            std::memchr(list, info & 0xFF, static_cast<size_t>(n)) != nullptr;
+        const bool listed = info >= -128 && info <= 127 && list.has(static_cast<uint8_t>(info));
         if ((mode == RestrictAllListed && !listed) || (mode == RestrictNoneListed && listed)) {
           m.restrictViolated = -1;
           break;
