@@ -33,6 +33,13 @@ namespace refrun {
 
 inline constexpr int kBuiltinCount = 21;
 
+// The built-ins' numbers by name: BuiltinAddOne and so on.
+enum BuiltinNumber : uint8_t {
+#define REFRUN_X(number, name) Builtin##name = number,
+  REFRUN_BUILTINS(REFRUN_X)
+#undef REFRUN_X
+};
+
 struct BuiltinInfo {
   uint8_t number;
   const char* name;

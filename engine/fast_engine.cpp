@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "builtins/builtin_table.h"
 #include "engine/step.h"
 
 #include "ops/construction.h"
@@ -32,18 +33,28 @@ enum Fused : uint8_t {
   // variable ends the step.
   MoveThenCloseCallAndEnd,
   MoveThenCloseLaterCallAndEnd,
-  // A call of an arithmetic or comparison built-in, done in place: the
-  // operand b says which (its number).
-  ArithmeticBuiltin,
+  // A call of an arithmetic or comparison built-in, done in place.
+  AddInPlace,  // AddOne, AddTwo; the operand b is what they add
+  AddValuesInPlace,
+  SubtractValuesInPlace,
+  MultiplyValuesInPlace,
+  CompareValuesInPlace,
   kHandlerCount,
 };
 
-// The built-ins done in place: a number of one or two links in, one link
-// out.
-constexpr int kAddOne = 21, kAddTwo = 22, kCompareValues = 30, kAddValues = 31,
-              kSubtractValues = 32, kMultiplyValues = 33;
-constexpr bool inPlace(int number) {
-  return number == kAddOne || number == kAddTwo || (number >= kCompareValues && number <= kMultiplyValues);
+// The built-ins done in place, by number: a value of one or two links in,
+// one link out. kHandlerCount: a built-in called through its routine.
+constexpr int inPlaceHandler(int number) {
+  switch (number) {
+    case BuiltinAddOne:
+    case BuiltinAddTwo:
+      return AddInPlace;
+    case BuiltinCompareValues: return CompareValuesInPlace;
+    case BuiltinAddValues: return AddValuesInPlace;
+    case BuiltinSubtractValues: return SubtractValuesInPlace;
+    case BuiltinMultiplyValues: return MultiplyValuesInPlace;
+    default: return kHandlerCount;
+  }
 }
 
 // The fast engine's handler addresses by operation number (and Fused),
@@ -358,9 +369,9 @@ class Verifier {
           break;
         case Layout::Builtin:
           x.a = bytes_[p + 1];
-          if (inPlace(x.a)) {
-            x.handler = gHandlers[ArithmeticBuiltin];
-            x.b = x.a;
+          if (const int handler = inPlaceHandler(x.a); handler != kHandlerCount) {
+            x.handler = gHandlers[handler];
+            x.b = x.a == BuiltinAddOne ? 1 : 2;  // for AddOne and AddTwo: what they add
           }
           break;
         case Layout::Restrict:
@@ -463,9 +474,10 @@ __attribute__((noinline)) int32_t decodeAt(Machine& m, int32_t start) {
 
 // The decoded forms are those of the image as it stands: only a box
 // declaration writes into the program, and the fast engine never runs one.
+// An offset past the program is refused by the verifier and remembered.
 inline int32_t entryAt(Machine& m, int32_t start) {
   DecodedCode& d = m.decoded;
-  if (static_cast<uint32_t>(start) >= static_cast<uint32_t>(m.programLength)) return -1;
+  if (static_cast<uint32_t>(start) >= static_cast<uint32_t>(kImageSize)) return -1;
   const int32_t known = d.entry[start];
   if (known > 0) return known - 1;
   if (known < 0) return -1;
@@ -503,7 +515,9 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
 #undef REFRUN_LABEL
       &&L_MoveAfterMark, &&L_CloseCallAndEnd, &&L_CloseLaterCall, &&L_CloseLaterCallAndEnd,
       &&L_SymbolVarThenRest, &&L_TermVarThenRest, &&L_SetHoleThenRest,
-      &&L_MoveThenCloseCallAndEnd, &&L_MoveThenCloseLaterCallAndEnd, &&L_ArithmeticBuiltin,
+      &&L_MoveThenCloseCallAndEnd, &&L_MoveThenCloseLaterCallAndEnd, &&L_AddInPlace,
+      &&L_AddValuesInPlace, &&L_SubtractValuesInPlace, &&L_MultiplyValuesInPlace,
+      &&L_CompareValuesInPlace,
   };
   if (entry < 0) {
     gHandlers = kHandlers;
@@ -1086,58 +1100,67 @@ L_CallBuiltin: {
   if (result == OpStepDone) goto step_done;
   goto out;
 }
-L_ArithmeticBuiltin: {
-  // As CallBuiltin and the built-in's routine do it: the argument must be
-  // one link (AddOne, AddTwo) or two (the others), whatever their tags;
-  // the result is one link taken from the free list and put in front of
-  // the call; the arithmetic wraps around.
-  m.builtinCalled = true;
-  const int number = ip->b;
-  const LinkNo a = S[hl].next;
-  if (a == hr) FAIL();
-  int32_t value;
-  uint8_t tag = TagNumber;
-  if (number == kAddOne || number == kAddTwo) {
-    if (S[a].next != hr) FAIL();
-    value = static_cast<int32_t>(static_cast<uint32_t>(S[a].info) + (number == kAddOne ? 1u : 2u));
-  } else {
-    const LinkNo b = S[a].next;
-    if (b == hr || S[b].next != hr) FAIL();
-    const uint32_t u = static_cast<uint32_t>(S[a].info);
-    const uint32_t v = static_cast<uint32_t>(S[b].info);
-    switch (number) {
-      case kAddValues: value = static_cast<int32_t>(u + v); break;
-      case kSubtractValues: value = static_cast<int32_t>(u - v); break;
-      case kMultiplyValues: value = static_cast<int32_t>(u * v); break;
-      default: {
-        const int32_t x1 = S[a].info;
-        const int32_t x2 = S[b].info;
-        value = x1 == x2 ? '=' : (x1 < x2 ? '<' : '>');
-        tag = TagChar;
-        break;
-      }
+  // The arithmetic and comparison built-ins, as CallBuiltin and their
+  // routines do them: the argument must be one link (AddOne, AddTwo) or
+  // two (the others), whatever their tags; the result is one link taken
+  // from the free list and put in front of the call; arithmetic wraps.
+  {
+    uint8_t tag;
+    int32_t value;
+    LinkNo a, b;
+L_AddInPlace:  // AddOne, AddTwo: b is what they add
+    a = S[hl].next;
+    if (a == hr || S[a].next != hr) FAIL();
+    tag = TagNumber;
+    value = static_cast<int32_t>(static_cast<uint32_t>(S[a].info) + static_cast<uint32_t>(ip->b));
+    goto in_place_result;
+#define TWO_VALUES()                       \
+  a = S[hl].next;                          \
+  if (a == hr) FAIL();                     \
+  b = S[a].next;                           \
+  if (b == hr || S[b].next != hr) FAIL();  \
+  tag = TagNumber
+L_AddValuesInPlace:
+    TWO_VALUES();
+    value = static_cast<int32_t>(static_cast<uint32_t>(S[a].info) + static_cast<uint32_t>(S[b].info));
+    goto in_place_result;
+L_SubtractValuesInPlace:
+    TWO_VALUES();
+    value = static_cast<int32_t>(static_cast<uint32_t>(S[a].info) - static_cast<uint32_t>(S[b].info));
+    goto in_place_result;
+L_MultiplyValuesInPlace:
+    TWO_VALUES();
+    value = static_cast<int32_t>(static_cast<uint32_t>(S[a].info) * static_cast<uint32_t>(S[b].info));
+    goto in_place_result;
+L_CompareValuesInPlace: {
+    TWO_VALUES();
+    const int32_t x1 = S[a].info;
+    const int32_t x2 = S[b].info;
+    value = x1 == x2 ? '=' : (x1 < x2 ? '<' : '>');
+    tag = TagChar;
+    goto in_place_result;
+  }
+#undef TWO_VALUES
+in_place_result:
+    const LinkNo callPrev = m.callPrev;
+    const LinkNo before = S[callPrev].next;
+    const LinkNo first = S[FreeListHead].next;
+    if (first == FreeListHead) {
+      result = OpNoMemory;
+      goto out;
     }
+    S[first].tag = tag;
+    S[first].info = value;
+    const LinkNo rest = S[first].next;
+    S[FreeListHead].next = rest;
+    S[rest].prev = FreeListHead;
+    S[callPrev].next = first;
+    S[first].prev = callPrev;
+    S[first].next = before;
+    S[before].prev = first;
+    ops::traceOutputBetween(m, callPrev, before);
+    goto step_done;
   }
-  const LinkNo callPrev = m.callPrev;
-  const LinkNo before = S[callPrev].next;
-  const LinkNo first = S[FreeListHead].next;
-  if (first == FreeListHead) {
-    result = OpNoMemory;
-    goto out;
-  }
-  S[first].tag = tag;
-  S[first].info = value;
-  const LinkNo rest = S[first].next;
-  S[FreeListHead].next = rest;
-  S[rest].prev = FreeListHead;
-  S[callPrev].next = first;
-  S[first].prev = callPrev;
-  S[first].next = before;
-  S[before].prev = first;
-  ops::traceOutputBetween(m, callPrev, before);
-  result = OpStepDone;
-  goto step_done;
-}
   // A restriction, as the checked engine's routines do it; the verifier
   // has checked the kind and that the element is recorded.
 L_RestrictBegin: {
