@@ -19,6 +19,7 @@ struct DecodedInstruction {
   // Transplants run before it in the step, the same on every path: the
   // slot of the move log a Transplant writes.
   uint8_t moves;
+  uint16_t start;  // code offset of its function
 };
 
 // A set of byte values: the characters a restriction lists.

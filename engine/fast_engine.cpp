@@ -336,6 +336,7 @@ class Verifier {
       x.op = op;
       x.pc = p - start_;
       x.moves = static_cast<uint8_t>(d_.movesAt[p]);
+      x.start = static_cast<uint16_t>(start_);
       x.a = 0;
       x.b = 0;
       switch (instruction(op).layout) {
@@ -541,10 +542,12 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
   const DecodedInstruction* ip = code + entry;
   OpResult result = OpNext;
   LinkNo x, y;
+  // Steps started here: the one at entry and each started at the end of
+  // another; counted when the run of steps ends.
+  const int64_t stepsAtEntry = m.stepCount;
   // A backtrack entry of a step on this engine holds the index in the
   // decoded code it resumes at where the checked engine keeps a code
   // offset: no other code reads the entries of such a step.
-  ++m.decodedSteps;
 
 #define NEXT()            \
   do {                    \
@@ -561,6 +564,19 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
     result = OpNoMemory;         \
     goto out;                    \
   }
+// The registers the checked engine's routines read, from the locals: the
+// call's neighbour and the function's start are kept in the machine only
+// when the fast engine hands over.
+#define HAND_OVER()            \
+  do {                         \
+    m.holeLeft = hl;           \
+    m.holeRight = hr;          \
+    m.elementNext = en;        \
+    m.resultTail = rt;         \
+    m.backtrackDepth = bd;     \
+    m.callPrev = E[0];         \
+    m.codeStart = ip->start;   \
+  } while (0)
 #define ABORT(expr)  \
   do {               \
     result = (expr); \
@@ -1021,13 +1037,13 @@ step_done: {
   // and the first backtrack entry is written when the run of steps ends.
   if (m.outputOwed) {
     // A traced step: its "O:" line.
-    m.resultTail = rt;
+    HAND_OVER();
     step::endStep(m);
   } else {
     const LinkNo rest = S[rt].next;
     if (rt != FreeListHead) {
       const LinkNo first = S[FreeListHead].next;
-      const LinkNo callPrev = m.callPrev;
+      const LinkNo callPrev = E[0];
       const LinkNo b = S[callPrev].next;
       S[callPrev].next = first;
       S[first].prev = callPrev;
@@ -1044,10 +1060,10 @@ step_done: {
     S[rest].prev = close;
     S[p].next = n;
     S[n].prev = p;
-    m.nextCall = m.newNextCall;
+    // m.nextCall is set when the run of steps ends or the next starts.
     ++m.stepCount;
   }
-  const LinkNo close = m.nextCall;
+  const LinkNo close = m.newNextCall;
   if (close == 0 || m.stepCount >= lastStepHere || !step::soundCall(m, close)) {
     result = OpStepDone;
     goto leave;
@@ -1068,10 +1084,7 @@ step_done: {
   E[1] = open;
   m.nextCall = m.newNextCall = S[open].info;
   const LinkNo callPrev = S[open].prev;
-  m.callPrev = callPrev;
   E[0] = callPrev;
-  m.codeStart = start;
-  ++m.decodedSteps;
   hl = label;
   hr = close;
   en = 3;
@@ -1083,11 +1096,7 @@ step_done: {
 L_SkipName:
   NEXT();
 L_CallBuiltin: {
-  m.holeLeft = hl;
-  m.holeRight = hr;
-  m.elementNext = en;
-  m.resultTail = rt;
-  m.backtrackDepth = bd;
+  HAND_OVER();
   ops::Hot h(m);
   h.pc = ip->pc;
   result = ops::opCallBuiltin(m, h);
@@ -1142,7 +1151,7 @@ L_CompareValuesInPlace: {
   }
 #undef TWO_VALUES
 in_place_result:
-    const LinkNo callPrev = m.callPrev;
+    const LinkNo callPrev = E[0];
     const LinkNo before = S[callPrev].next;
     const LinkNo first = S[FreeListHead].next;
     if (first == FreeListHead) {
@@ -1222,11 +1231,7 @@ L_RestrictVerdict:
 L_ExchangeBox: {
   // Rare enough to run the checked engine's routine itself, reading its
   // operands from the image: the registers go to the machine and back.
-  m.holeLeft = hl;
-  m.holeRight = hr;
-  m.elementNext = en;
-  m.resultTail = rt;
-  m.backtrackDepth = bd;
+  HAND_OVER();
   ops::Hot h(m);
   h.pc = ip->pc;
   result = ops::opExchangeBox(m, h);
@@ -1239,7 +1244,7 @@ L_ExchangeBox: {
 }
 L_DeclareBox:
   // Never decoded; the table needs an address for every instruction.
-  ABORT(m.abort("byte 0x%02X at code offset %d is no instruction", bytes[m.codeStart + ip->pc], ip->pc));
+  ABORT(m.abort("byte 0x%02X at code offset %d is no instruction", bytes[ip->start + ip->pc], ip->pc));
 
 fail:
   // A mismatch: resume from the most recent backtrack entry.
@@ -1268,12 +1273,14 @@ fail:
 out:
   if (result == OpNoMemory) logMoves(m, ip);
 leave:
+  if (result == OpStepDone) {
+    m.nextCall = m.newNextCall;
+    m.decodedSteps += m.stepCount - stepsAtEntry;
+  } else {
+    m.decodedSteps += m.stepCount - stepsAtEntry + 1;  // and the step that stopped
+  }
   // The registers as the checked engine keeps them.
-  m.holeLeft = hl;
-  m.holeRight = hr;
-  m.elementNext = en;
-  m.resultTail = rt;
-  m.backtrackDepth = bd;
+  HAND_OVER();
   m.pc = ip->pc;
   m.backtrack[0] = {E[1], E[2], 3, 0};
   return result;
@@ -1284,6 +1291,7 @@ leave:
 #undef TAKE_RIGHT
 #undef TAKE_LINK
 #undef ABORT
+#undef HAND_OVER
 }
 
 }  // namespace refrun
