@@ -913,46 +913,37 @@ L_CopyExpression: {
 L_MarkTransplant:
   E[en++] = rt;
   NEXT();
-L_Transplant: {
-  const LinkNo mark = E[--en];
-  const LinkNo first = E[ip->a - 1];
-  const LinkNo last = E[ip->a];
-  if (first != 0) {
-    if (mark == rt) rt = last;
-    const LinkNo before = S[first].prev;
-    m.movedBefore[ip->moves] = before;
-    const LinkNo after = S[last].next;
-    S[before].next = after;
-    S[after].prev = before;
-    const LinkNo next = S[mark].next;
-    S[mark].next = first;
-    S[first].prev = mark;
-    S[last].next = next;
-    S[next].prev = last;
-  }
+  // Moves the stretch of elements ip->a - 1 and ip->a after the mark, and
+  // logs the link it followed in the slot of the step's move (ip->moves:
+  // a fused MarkTransplant has the Transplant's).
+#define MOVE_STRETCH(MARK)                 \
+  do {                                     \
+    const LinkNo mark = (MARK);            \
+    const LinkNo first = E[ip->a - 1];     \
+    const LinkNo last = E[ip->a];          \
+    if (first != 0) {                      \
+      if (mark == rt) rt = last;           \
+      const LinkNo before = S[first].prev; \
+      m.movedBefore[ip->moves] = before;   \
+      const LinkNo after = S[last].next;   \
+      S[before].next = after;              \
+      S[after].prev = before;              \
+      const LinkNo next = S[mark].next;    \
+      S[mark].next = first;                \
+      S[first].prev = mark;                \
+      S[last].next = next;                 \
+      S[next].prev = last;                 \
+    }                                      \
+  } while (0)
+L_Transplant:
+  MOVE_STRETCH(E[--en]);
   NEXT();
-}
   // MarkTransplant records the end of the chain as the mark, and the
   // Transplant right after it takes that mark back.
-#define MOVE_AFTER_MARK()                                     \
-  do {                                                        \
-    const LinkNo mark = rt;                                   \
-    const LinkNo first = E[ip->a - 1];                        \
-    const LinkNo last = E[ip->a];                             \
-    if (first != 0) {                                         \
-      rt = last;                                              \
-      const LinkNo before = S[first].prev;                    \
-      m.movedBefore[ip->moves] = before; /* the Transplant's */ \
-      const LinkNo after = S[last].next;                      \
-      S[before].next = after;                                 \
-      S[after].prev = before;                                 \
-      const LinkNo next = S[mark].next;                       \
-      S[mark].next = first;                                   \
-      S[first].prev = mark;                                   \
-      S[last].next = next;                                    \
-      S[next].prev = last;                                    \
-    }                                                         \
-    ip += 2;                                                  \
+#define MOVE_AFTER_MARK() \
+  do {                    \
+    MOVE_STRETCH(rt);     \
+    ip += 2;              \
   } while (0)
 L_MoveAfterMark:
   MOVE_AFTER_MARK();
@@ -1023,6 +1014,7 @@ L_MoveThenCloseLaterCallAndEnd:
   goto step_done;
 #undef CLOSE_CALL
 #undef MOVE_AFTER_MARK
+#undef MOVE_STRETCH
 #undef MATCH_REST
 #undef MATCH_TERM_VAR_LEFT
 L_Fail:
