@@ -7,6 +7,10 @@ namespace refrun {
 
 namespace {
 
+// One byte into the protocol's buffer: the protocol is written by one
+// thread, so the stream's lock is not taken for every byte.
+inline void put(int c, FILE* f) { putc_unlocked(c, f); }
+
 // Each put... writes to f and returns the number of bytes it wrote.
 int64_t putNumber(FILE* f, long value) {
   char buf[24];
@@ -17,11 +21,11 @@ int64_t putNumber(FILE* f, long value) {
 
 // "%tag%info%", the form of a link whose tag the printer does not know.
 int64_t putOther(FILE* f, const Link& link) {
-  std::putc('%', f);
+  put('%', f);
   const int64_t tag = putNumber(f, static_cast<int8_t>(link.tag));
-  std::putc('%', f);
+  put('%', f);
   const int64_t info = putNumber(f, link.info);
-  std::putc('%', f);
+  put('%', f);
   return 3 + tag + info;
 }
 
@@ -38,39 +42,39 @@ int64_t putLabel(const Machine& m, FILE* f, const Link& link) {
   int64_t from = pos + 2;
   int64_t limit = length >= 0 ? from + length : kImageSize;
   if (limit > kImageSize) limit = kImageSize;
-  std::putc('/', f);
+  put('/', f);
   int64_t i = from;
-  for (; i < limit && m.image.bytes[i] != 0; ++i) std::putc(m.image.bytes[i], f);
-  std::putc('/', f);
+  for (; i < limit && m.image.bytes[i] != 0; ++i) put(m.image.bytes[i], f);
+  put('/', f);
   return 2 + (i - from);
 }
 
 int64_t putLink(const Machine& m, FILE* f, const Link& link) {
   switch (static_cast<int8_t>(link.tag)) {
     case TagChar:
-      std::putc('\'', f);
-      std::putc(static_cast<unsigned char>(link.info), f);
-      std::putc('\'', f);
+      put('\'', f);
+      put(static_cast<unsigned char>(link.info), f);
+      put('\'', f);
       return 3;
     case TagOpen:
-      std::putc('(', f);
+      put('(', f);
       return 1;
     case TagLabel:
       return putLabel(m, f, link);
     case TagClose:
-      std::putc(')', f);
+      put(')', f);
       return 1;
     case TagNumber: {
-      std::putc('/', f);
+      put('/', f);
       const int64_t n = putNumber(f, link.info);
-      std::putc('/', f);
+      put('/', f);
       return 2 + n;
     }
     case TagCallOpen:
-      std::putc('K', f);
+      put('K', f);
       return 1;
     case TagCallClose:
-      std::putc('.', f);
+      put('.', f);
       return 1;
     default:
       return putOther(f, link);
@@ -94,13 +98,13 @@ void printExpressionLimited(Machine& m, const char* label, LinkNo first, LinkNo 
     int32_t limit = maxLinks < s.size() ? maxLinks : s.size();
     LinkNo cur = first;
     for (int32_t written = 0; cur != stop && written < limit; ++written) {
-      std::putc(' ', f);
+      put(' ', f);
       bytes += 1 + putLink(m, f, s[cur]);
       cur = s[cur].next;
       if (!s.valid(cur)) break;
     }
   }
-  std::putc('\n', f);
+  put('\n', f);
   m.protocolBytes += bytes;
 }
 
