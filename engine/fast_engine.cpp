@@ -367,6 +367,7 @@ class Verifier {
           break;
         case Layout::Offset8:
           x.a = d_.index[p + s8(p + 1)];
+          x.b = p + s8(p + 1) - start_;
           break;
         case Layout::Builtin:
           x.a = bytes_[p + 1];
@@ -383,7 +384,10 @@ class Verifier {
         case Layout::Name:
           break;
       }
-      if (op == Op::OpenVarEmpty || op == Op::OpenVarFirstTerm) x.a = d_.index[p + 1];
+      if (op == Op::OpenVarEmpty || op == Op::OpenVarFirstTerm) {
+        x.a = d_.index[p + 1];
+        x.b = p + 1 - start_;
+      }
       if (op == Op::CloseCall && d_.closedAt[p]) x.handler = gHandlers[CloseLaterCall];
     }
     d_.used += count_;
@@ -545,9 +549,11 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
   // Steps started here: the one at entry and each started at the end of
   // another; counted when the run of steps ends.
   const int64_t stepsAtEntry = m.stepCount;
-  // A backtrack entry of a step on this engine holds the index in the
-  // decoded code it resumes at where the checked engine keeps a code
-  // offset: no other code reads the entries of such a step.
+  // Where each backtrack entry resumes in the decoded code. The entries
+  // themselves hold what the checked engine's hold: a later step on the
+  // checked engine reads the entry above its stack when it lengthens an
+  // open variable.
+  int32_t resumeAt[kBacktrackSlots];
 
 #define NEXT()            \
   do {                    \
@@ -810,12 +816,14 @@ L_MatchSameExpressionRight: {
   NEXT();
 }
 L_OpenVarFirstTerm:
-  m.backtrack[bd] = {hl, hr, en, ip->a};
+  m.backtrack[bd] = {hl, hr, en, ip->b};
+  resumeAt[bd] = ip->a;
   TAKE_LEFT();
   E[en] = hl;
   goto extend_open_variable;
 L_OpenVarEmpty:
-  m.backtrack[bd++] = {hl, hr, en, ip->a};
+  resumeAt[bd] = ip->a;
+  m.backtrack[bd++] = {hl, hr, en, ip->b};
   E[en] = 0;
   E[en + 1] = hl;
   en += 2;
@@ -846,7 +854,8 @@ extend_open_variable: {
   goto* ip->handler;
 }
 L_PushAlternative:
-  m.backtrack[bd++] = {hl, hr, en, ip->a};
+  resumeAt[bd] = ip->a;
+  m.backtrack[bd++] = {hl, hr, en, ip->b};
   NEXT();
 L_BuildChars: {
   const int8_t* chars = reinterpret_cast<const int8_t*>(bytes + ip->a);
@@ -1257,7 +1266,7 @@ fail:
     hl = e.holeLeft;
     hr = e.holeRight;
     en = e.elementNext;
-    ip = code + e.resumePc;
+    ip = code + resumeAt[bd];
   }
   m.abortReason[0] = 0;
   goto* ip->handler;
