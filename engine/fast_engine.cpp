@@ -583,6 +583,19 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
     m.callPrev = E[0];         \
     m.codeStart = ip->start;   \
   } while (0)
+// Runs the checked engine's routine for the instruction at ip, its result
+// in result: the registers go to the machine and come back.
+#define CALL_CHECKED(routine)     \
+  do {                            \
+    HAND_OVER();                  \
+    ops::Hot h(m);                \
+    h.pc = ip->pc;                \
+    result = ops::routine(m, h);  \
+    hl = m.holeLeft;              \
+    hr = m.holeRight;             \
+    en = m.elementNext;           \
+    rt = m.resultTail;            \
+  } while (0)
 #define ABORT(expr)  \
   do {               \
     result = (expr); \
@@ -1097,14 +1110,7 @@ step_done: {
 L_SkipName:
   NEXT();
 L_CallBuiltin: {
-  HAND_OVER();
-  ops::Hot h(m);
-  h.pc = ip->pc;
-  result = ops::opCallBuiltin(m, h);
-  hl = m.holeLeft;
-  hr = m.holeRight;
-  en = m.elementNext;
-  rt = m.resultTail;
+  CALL_CHECKED(opCallBuiltin);
   if (m.protocolBytes > protocolLimit) lastStepHere = INT64_MIN;
   if (result == OpFail) FAIL();
   if (result == OpStepDone) goto step_done;
@@ -1231,15 +1237,8 @@ L_RestrictVerdict:
   FAIL();
 L_ExchangeBox: {
   // Rare enough to run the checked engine's routine itself, reading its
-  // operands from the image: the registers go to the machine and back.
-  HAND_OVER();
-  ops::Hot h(m);
-  h.pc = ip->pc;
-  result = ops::opExchangeBox(m, h);
-  hl = m.holeLeft;
-  hr = m.holeRight;
-  en = m.elementNext;
-  rt = m.resultTail;
+  // operands from the image.
+  CALL_CHECKED(opExchangeBox);
   if (result == OpStepDone) goto step_done;
   goto out;
 }
@@ -1293,6 +1292,7 @@ leave:
 #undef TAKE_LINK
 #undef ABORT
 #undef HAND_OVER
+#undef CALL_CHECKED
 }
 
 }  // namespace refrun
