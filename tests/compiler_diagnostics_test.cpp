@@ -11,8 +11,6 @@
 // a source line is shown.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -316,31 +314,18 @@ TEST(DiagnosticText, ShowsTheLineAndACaretUnderTheColumn) {
 
 // ---- the command ----
 
-struct Command {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Command refcomp(const std::string& dir, const std::string& words) {
-  const std::string cmd = "cd " + dir + " && " + std::string(REFCOMP_BINARY) + " " + words + " >out 2>err </dev/null";
-  const int raw = std::system(cmd.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir + "/out"), readFile(dir + "/err")};
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
+CommandResult refcomp(const std::string& dir, const std::string& words) {
+  return runIn(dir, REFCOMP_BINARY, words);
 }
 
 TEST(RefcompDiagnostics, PrintsTheFixturesText) {
   const std::string dir = makeTempDir();
   for (const char* name : {"missing-semicolon", "misplaced-closer", "duplicate-definition"}) {
     writeFile(dir + "/" + name + ".ref", readFile(kFixtures + "/" + name + ".ref"));
-    const Command c = refcomp(dir, std::string(name) + ".ref");
+    const CommandResult c = refcomp(dir, std::string(name) + ".ref");
     EXPECT_EQ(c.status, 1);
     EXPECT_EQ(c.err, readFile(kFixtures + "/" + name + ".expected"));
-    EXPECT_FALSE(exists(dir + "/" + name + ".img"));
+    EXPECT_FALSE(fileExists(dir + "/" + name + ".img"));
   }
 }
 
@@ -351,11 +336,11 @@ TEST(RefcompDiagnostics, WarningsStopNothingButWithWerror) {
                               "calls it or names it [-Wunused-function]\n"
                               "    2 | Unused { = ; }\n"
                               "      | ^~~~~~\n";
-  Command c = refcomp(dir, "w.ref");
+  CommandResult c = refcomp(dir, "w.ref");
   EXPECT_EQ(c.status, 0);
   EXPECT_EQ(c.err, warning);
-  EXPECT_TRUE(exists(dir + "/w.img"));
-  EXPECT_TRUE(exists(dir + "/w.map"));
+  EXPECT_TRUE(fileExists(dir + "/w.img"));
+  EXPECT_TRUE(fileExists(dir + "/w.map"));
   // With the listing too, on standard output.
   c = refcomp(dir, "w.ref --listing");
   EXPECT_EQ(c.status, 0);
@@ -368,8 +353,8 @@ TEST(RefcompDiagnostics, WarningsStopNothingButWithWerror) {
   EXPECT_EQ(c.status, 1);
   EXPECT_EQ(c.err.rfind("w.ref:2:1: error: function Unused is never used", 0), 0u) << c.err;
   EXPECT_NE(c.err.find("[-Werror=unused-function]\n"), std::string::npos);
-  EXPECT_FALSE(exists(dir + "/w.img"));
-  EXPECT_FALSE(exists(dir + "/w.map"));
+  EXPECT_FALSE(fileExists(dir + "/w.img"));
+  EXPECT_FALSE(fileExists(dir + "/w.map"));
   c = refcomp(dir, "w.ref -Werror --listing");
   EXPECT_EQ(c.status, 1);
   EXPECT_EQ(c.out, "");
@@ -397,11 +382,11 @@ TEST(RefcompDiagnostics, ColoursOnlyWhenAskedOrOnATerminal) {
   // Standard error is a file here: no colours unless asked for.
   for (const char* words : {"e.ref", "--no-color e.ref", "--color=never e.ref", "--color=auto e.ref",
                             "--color=always --no-color e.ref"}) {
-    const Command c = refcomp(dir, words);
+    const CommandResult c = refcomp(dir, words);
     EXPECT_EQ(c.status, 1) << words;
     EXPECT_EQ(c.err, plain) << words;
   }
-  const Command c = refcomp(dir, "--color=always e.ref");
+  const CommandResult c = refcomp(dir, "--color=always e.ref");
   EXPECT_EQ(c.status, 1);
   EXPECT_EQ(c.err, "\033[1me.ref:1:16:\033[m \033[1;31merror:\033[m undefined name Nowhere\n"
                    "    1 | $ENTRY Go { = <Nowhere>; }\n"

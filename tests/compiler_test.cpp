@@ -3,8 +3,6 @@
 // kind of error with its position, the examples in the source language,
 // the listing it prints and the refcomp command.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <dirent.h>
 
@@ -395,29 +393,16 @@ TEST(CompilerImage, StartsWithTheEntryAndItsBoxDeclarations) {
 
 // ---- the command ----
 
-struct Command {
-  int status;
-  std::string err;
-};
+// refcomp with the words; every path in them is absolute.
+CommandResult run(const std::string& args) { return runIn(makeTempDir(), REFCOMP_BINARY, args); }
 
-Command run(const std::string& args) {
-  const std::string dir = makeTempDir();
-  const std::string cmd = std::string(REFCOMP_BINARY) + " " + args + " 2>" + dir + "/err";
-  const int raw = std::system(cmd.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir + "/err")};
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
 
 TEST(Refcomp, WritesTheImageOrEveryErrorAndNoImage) {
   const std::string dir = makeTempDir();
   writeFile(dir + "/good.ref", "$ENTRY Go { = <Print 'hi'>; }\n");
   writeFile(dir + "/bad.ref", "$ENTRY Go { = <Nowhere>; }\nF { e.1 = e.2; }\n");
 
-  Command c = run(dir + "/good.ref");
+  CommandResult c = run(dir + "/good.ref");
   EXPECT_EQ(c.status, 0);
   EXPECT_EQ(c.err, "");
   const std::string image = readFile(dir + "/good.img");
@@ -435,7 +420,7 @@ TEST(Refcomp, WritesTheImageOrEveryErrorAndNoImage) {
   c = run(dir + "/alone.ref --listing >" + dir + "/listing2");
   EXPECT_EQ(c.status, 0);
   EXPECT_EQ(assemble(readFile(dir + "/listing2")).bytes, fromListing.bytes);
-  EXPECT_FALSE(exists(dir + "/alone.img"));
+  EXPECT_FALSE(fileExists(dir + "/alone.img"));
 
   c = run(dir + "/bad.ref -o " + dir + "/bad.img");
   EXPECT_EQ(c.status, 1);
@@ -445,7 +430,7 @@ TEST(Refcomp, WritesTheImageOrEveryErrorAndNoImage) {
                        dir + "/bad.ref:2:11: error: variable e.2 is not bound by the pattern; did you mean e.1?\n" +
                        "    2 | F { e.1 = e.2; }\n" +
                        "      |           ^~~\n");
-  EXPECT_FALSE(exists(dir + "/bad.img"));
+  EXPECT_FALSE(fileExists(dir + "/bad.img"));
 
   EXPECT_EQ(run(dir + "/missing.ref").status, 1);
   EXPECT_EQ(run("").status, 2);

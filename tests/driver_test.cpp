@@ -18,10 +18,6 @@ namespace {
 // 30 01 47 79 02 68 69 5A: function G builds 'h' 'i'.
 const std::string kEightBytes("\x30\x01\x47\x79\x02\x68\x69\x5A", 8);
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
 
 class DriverTest : public ::testing::Test {
  protected:
@@ -57,8 +53,8 @@ TEST_F(DriverTest, WholeRunWithAllSixParameters) {
 TEST_F(DriverTest, WithOnlyTheImageNothingIsWritten) {
   writeFile(path("prog"), kEightBytes);
   EXPECT_EQ(run({"prog"}), 0);
-  EXPECT_FALSE(exists(path("prot")));
-  EXPECT_FALSE(exists(path("res")));
+  EXPECT_FALSE(fileExists(path("prot")));
+  EXPECT_FALSE(fileExists(path("res")));
 }
 
 TEST_F(DriverTest, NoParameterEndsAtOnce) { EXPECT_EQ(run({}), 0); }
@@ -78,12 +74,12 @@ TEST_F(DriverTest, RefusedImagesCreateNoProtocol) {
     SCOPED_TRACE(c.name);
     writeFile(path("prog"), c.contents);
     EXPECT_EQ(run({"prog", "in", "prot", "in2", "res", "1"}), 0);
-    EXPECT_FALSE(exists(path("prot")));
-    EXPECT_FALSE(exists(path("res")));
+    EXPECT_FALSE(fileExists(path("prot")));
+    EXPECT_FALSE(fileExists(path("res")));
     EXPECT_NE(err, "");
   }
   EXPECT_EQ(run({"missing-image", "in", "prot"}), 0);
-  EXPECT_FALSE(exists(path("prot")));
+  EXPECT_FALSE(fileExists(path("prot")));
   EXPECT_NE(err.find("missing-image"), std::string::npos);
 }
 
@@ -91,7 +87,7 @@ TEST_F(DriverTest, ProgramOf32500BytesIsAccepted) {
   writeFile(path("prog"), kEightBytes + std::string(32500 - kEightBytes.size(), '\0'));
   writeFile(path("in"), "");
   EXPECT_EQ(run({"prog", "in", "prot"}), 0);
-  EXPECT_TRUE(exists(path("prot")));
+  EXPECT_TRUE(fileExists(path("prot")));
   EXPECT_EQ(readFile(path("prot")), "");  // a normal end without tracing writes nothing
 }
 
@@ -116,7 +112,7 @@ TEST_F(DriverTest, TraceParameterIsReadAsALeadingNumber) {
 TEST_F(DriverTest, UnopenableInputOrProtocolStopsBeforeTheRun) {
   writeFile(path("prog"), kEightBytes);
   EXPECT_EQ(run({"prog", "no-such-input", "prot"}), 0);
-  EXPECT_FALSE(exists(path("prot")));
+  EXPECT_FALSE(fileExists(path("prot")));
   EXPECT_NE(err.find("no-such-input"), std::string::npos);
 
   writeFile(path("in"), "");
@@ -125,7 +121,7 @@ TEST_F(DriverTest, UnopenableInputOrProtocolStopsBeforeTheRun) {
 
   EXPECT_EQ(run({"prog", "in", "prot", "no-such-input-2", "res"}), 0);
   EXPECT_NE(err.find("no-such-input-2"), std::string::npos);
-  EXPECT_FALSE(exists(path("res")));
+  EXPECT_FALSE(fileExists(path("res")));
 }
 
 TEST_F(DriverTest, UnopenableResultFileIsReportedAsAFailedWrite) {
@@ -167,7 +163,7 @@ TEST_F(DriverTest, ResultFileLengthComesFromTheFirstLinkOfTheViewField) {
     SCOPED_TRACE(first);
     writeFile(path("prog"), resultProgram(first));
     EXPECT_EQ(run({"prog", "in", "prot", "in2", "res"}), 0);
-    EXPECT_TRUE(exists(path("res")));
+    EXPECT_TRUE(fileExists(path("res")));
     EXPECT_EQ(readFile(path("res")), expected);
     EXPECT_EQ(readFile(path("prot")), "");
   }
@@ -220,7 +216,7 @@ TEST_F(DriverTest, ResultFileOfAProgramWithoutResultArea) {
     SCOPED_TRACE(size);
     writeFile(path("prog"), kEightBytes + std::string(size - kEightBytes.size(), '\0'));
     EXPECT_EQ(run({"prog", "in", "prot", "in2", "res"}), 0);
-    EXPECT_TRUE(exists(path("res")));
+    EXPECT_TRUE(fileExists(path("res")));
     EXPECT_EQ(readFile(path("res")), "");
     EXPECT_EQ(readFile(path("prot")), cp866("\nошибка вывода"));
     EXPECT_EQ(err, "refrun: result length runs past the end of the result area\n");
@@ -276,7 +272,7 @@ TEST_F(DriverTest, AFailedReadIsNoEndOfFile) {
   // A program image that cannot be read: nothing run, nothing created.
   EXPECT_EQ(run({"dir", "in", "prot"}), 0);
   EXPECT_EQ(err, "refrun: cannot read program file: dir: Is a directory\n");
-  EXPECT_FALSE(exists(path("prot")));
+  EXPECT_FALSE(fileExists(path("prot")));
 
   // An input that cannot be read stops the run at the read, as a safety
   // stop, for the character reader and both line readers.

@@ -4,7 +4,6 @@
 // none is written and its write failures.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <dirent.h>
 
@@ -196,20 +195,8 @@ TEST(SourceMap, EveryExamplesFunctionsStartAtTheirNameHeadersAndTileTheirCode) {
 
 // ---- the command ----
 
-struct Command {
-  int status;
-  std::string err;
-};
-
-Command refcomp(const std::string& dir, const std::string& args) {
-  const std::string cmd = "cd " + dir + " && " + std::string(REFCOMP_BINARY) + " " + args + " 2>" + dir + "/err";
-  const int raw = std::system(cmd.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir + "/err")};
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
+CommandResult refcomp(const std::string& dir, const std::string& args) {
+  return runIn(dir, REFCOMP_BINARY, args);
 }
 
 TEST(RefcompMap, GoesBesideTheImageUnlessNotWanted) {
@@ -235,7 +222,7 @@ TEST(RefcompMap, GoesBesideTheImageUnlessNotWanted) {
     const std::string dir = makeTempDir();
     writeFile(dir + "/two.ref", kTwoFunctions);
     mkdir((dir + "/sub.d").c_str(), 0755);
-    const Command r = refcomp(dir, c.args);
+    const CommandResult r = refcomp(dir, c.args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const CompiledProgram p = compileSource(kTwoFunctions, "two.ref");
@@ -247,7 +234,7 @@ TEST(RefcompMap, GoesBesideTheImageUnlessNotWanted) {
     }
     for (const char* other : {"two.map", "out.map", "x.map.map", "listing.map"}) {
       if (!c.map || std::string(c.map) != other) {
-        EXPECT_FALSE(exists(dir + "/" + other)) << other;
+        EXPECT_FALSE(fileExists(dir + "/" + other)) << other;
       }
     }
   }
@@ -258,20 +245,20 @@ TEST(RefcompMap, ErrorsAndFailedWritesLeaveNoMap) {
   writeFile(dir + "/two.ref", kTwoFunctions);
   writeFile(dir + "/bad.ref", "$ENTRY Go { = <Nowhere>; }\n");
 
-  Command r = refcomp(dir, "bad.ref");
+  CommandResult r = refcomp(dir, "bad.ref");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "bad.ref:1:16: error: undefined name Nowhere\n"
                    "    1 | $ENTRY Go { = <Nowhere>; }\n"
                    "      |                ^~~~~~~\n");
-  EXPECT_FALSE(exists(dir + "/bad.img"));
-  EXPECT_FALSE(exists(dir + "/bad.map"));
+  EXPECT_FALSE(fileExists(dir + "/bad.img"));
+  EXPECT_FALSE(fileExists(dir + "/bad.map"));
 
   // A map that cannot be written is an error, and its image goes too.
   mkdir((dir + "/blocked.map").c_str(), 0755);
   r = refcomp(dir, "two.ref -o blocked.img");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "refcomp: cannot write blocked.map: " + std::string(std::strerror(EISDIR)) + "\n");
-  EXPECT_FALSE(exists(dir + "/blocked.img"));
+  EXPECT_FALSE(fileExists(dir + "/blocked.img"));
 
   // A device takes the image and no map: the image's failure is the one
   // error, and a device that takes it is no error at all.
@@ -292,11 +279,11 @@ TEST(RefcompMap, AMapThatWouldOverwriteTheSourceOrTheImageIsRefused) {
   const std::string dir = makeTempDir();
   writeFile(dir + "/prog.map", kTwoFunctions);
   // prog.map compiles to prog.img, whose map would be the source.
-  Command r = refcomp(dir, "prog.map");
+  CommandResult r = refcomp(dir, "prog.map");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "refcomp: prog.map is the source itself; name another image with -o\n");
   EXPECT_EQ(readFile(dir + "/prog.map"), kTwoFunctions);
-  EXPECT_FALSE(exists(dir + "/prog.img"));
+  EXPECT_FALSE(fileExists(dir + "/prog.img"));
   r = refcomp(dir, "prog.map --no-map");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(readFile(dir + "/prog.map"), kTwoFunctions);
@@ -306,7 +293,7 @@ TEST(RefcompMap, AMapThatWouldOverwriteTheSourceOrTheImageIsRefused) {
   r = refcomp(dir, "two.ref -o out.map");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "refcomp: out.map: the map would be the image itself; name the image otherwise or give --no-map\n");
-  EXPECT_FALSE(exists(dir + "/out.map"));
+  EXPECT_FALSE(fileExists(dir + "/out.map"));
 }
 
 }  // namespace

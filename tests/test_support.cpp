@@ -7,6 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include "driver/run.h"
 #include "tools/listing.h"
 
@@ -117,6 +120,20 @@ std::string makeTempDir() {
   const char* dir = mkdtemp(pattern);
   if (!dir) ADD_FAILURE() << "mkdtemp failed";
   return dir ? dir : "/tmp";
+}
+
+CommandResult runIn(const std::string& dir, const std::string& program, const std::string& words) {
+  const std::string out = dir + "/.stdout";
+  const std::string err = dir + "/.stderr";
+  const std::string command =
+      "cd " + dir + " && " + program + " >" + out + " 2>" + err + " </dev/null " + words;
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(out), readFile(err)};
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace refrun::test

@@ -54,4 +54,19 @@ void writeFile(const std::string& path, std::string_view contents);
 // A fresh empty directory for one test's files.
 std::string makeTempDir();
 
+// A command's exit status (-1 when it did not exit) and what it wrote on
+// its standard output and error.
+struct CommandResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program words` through sh in dir with an empty standard input;
+// its two output streams are kept in dir/.stdout and dir/.stderr. The
+// words may redirect a stream elsewhere: their redirections come last.
+CommandResult runIn(const std::string& dir, const std::string& program, const std::string& words);
+
+bool fileExists(const std::string& path);
+
 }  // namespace refrun::test

@@ -2,7 +2,6 @@
 // answer on standard output with status 0 and do no work; a command line
 // of the wrong form gets the usage line on standard error and status 2.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -13,24 +12,6 @@
 namespace refrun::test {
 namespace {
 
-struct Answer {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the tool with the words through sh, in `dir`.
-Answer runIn(const std::string& dir, const std::string& tool, const std::string& words) {
-  const std::string command =
-      "cd " + dir + " && " + tool + " " + words + " >" + dir + "/out 2>" + dir + "/err </dev/null";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir + "/out"), readFile(dir + "/err")};
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
 
 enum class Expect { Help, Version, Usage };
 
@@ -70,7 +51,7 @@ TEST(ToolOptions, HelpVersionAndUsageErrors) {
       writeFile(dir + "/p.bin", "\x3B");
       std::string words = c.words;
       for (size_t at; (at = words.find("INPUT")) != std::string::npos;) words.replace(at, 5, tool.input);
-      const Answer a = runIn(dir, tool.binary, words);
+      const CommandResult a = runIn(dir, tool.binary, words);
       const std::string what = std::string(tool.name) + " " + words;
       switch (c.expect) {
         case Expect::Help:
@@ -91,7 +72,7 @@ TEST(ToolOptions, HelpVersionAndUsageErrors) {
           break;
       }
       // Neither answer nor refusal compiles or assembles anything.
-      EXPECT_FALSE(exists(dir + "/p.img")) << what;
+      EXPECT_FALSE(fileExists(dir + "/p.img")) << what;
     }
   }
 }
@@ -99,10 +80,10 @@ TEST(ToolOptions, HelpVersionAndUsageErrors) {
 TEST(ToolOptions, TheOperandOfMinusOIsNoOption) {
   const std::string dir = makeTempDir();
   writeFile(dir + "/p.lst", "Go: SkipName \"Go\"\n    EndStep\n");
-  Answer a = runIn(dir, REFASM_BINARY, "p.lst -o --version");
+  CommandResult a = runIn(dir, REFASM_BINARY, "p.lst -o --version");
   EXPECT_EQ(a.status, 0);
   EXPECT_EQ(a.out, "");
-  EXPECT_TRUE(exists(dir + "/--version"));
+  EXPECT_TRUE(fileExists(dir + "/--version"));
   a = runIn(dir, REFCOMP_BINARY, "-o -h");
   EXPECT_EQ(a.status, 2);
   EXPECT_EQ(a.err, "usage: refcomp SOURCE [-o IMAGE] [--listing]\n");

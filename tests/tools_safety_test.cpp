@@ -63,10 +63,6 @@ Outcome sh(const std::string& command) {
   return o;
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
 
 std::string reason(int error) { return std::strerror(error); }
 
@@ -102,7 +98,7 @@ TEST(ToolInputs, DirectoriesAndEmptyListingsAreErrorsAndWriteNothing) {
     EXPECT_EQ(o.status, 1) << c.command;
     EXPECT_EQ(o.err, c.err) << c.command;
     if (!c.output.empty()) {
-      EXPECT_FALSE(exists(c.output)) << c.command;
+      EXPECT_FALSE(fileExists(c.output)) << c.command;
     }
   }
   EXPECT_EQ(readFile(dir + "/dis.lst"), "");
@@ -172,7 +168,7 @@ TEST(ToolOutputs, AFullDeviceIsAWriteErrorForEveryOutput) {
   // A listing that is lost takes the image with it.
   const Outcome o = sh(kRefcomp + " " + dir + "/p.ref --listing -o " + dir + "/both.img >/dev/full");
   EXPECT_EQ(o.status, 1);
-  EXPECT_FALSE(exists(dir + "/both.img"));
+  EXPECT_FALSE(fileExists(dir + "/both.img"));
 }
 
 // ---- inputs far larger than an image ----
@@ -193,7 +189,7 @@ TEST(ToolLimits, ProgramsThatCannotFitStopEarlyInModestMemory) {
                          "    1 | $ENTRY Go { = '" + std::string(105, 'x') + "...\n"
                          "      |               ^\n");
   EXPECT_LT(o.peakKbytes, kModestKbytes);
-  EXPECT_FALSE(exists(dir + "/literal.img"));
+  EXPECT_FALSE(fileExists(dir + "/literal.img"));
 
   // More than a source may hold, whatever it holds.
   writeFile(dir + "/huge.ref", kGoodSource + std::string(4u << 20, ' '));
