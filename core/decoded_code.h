@@ -14,12 +14,16 @@ struct DecodedInstruction {
   const void* handler;  // where the fast engine's code for it starts
   int32_t a;            // operands, unpacked (their meaning by instruction)
   int32_t b;
-  int32_t pc;           // code offset of the instruction in its function
-  uint8_t op;           // operation number
+  uint16_t pc;     // code offset of the instruction in its function
+  uint16_t start;  // code offset of its function
+  uint8_t op;      // operation number
   // Transplants run before it in the step, the same on every path: the
   // slot of the move log a Transplant writes.
   uint8_t moves;
-  uint16_t start;  // code offset of its function
+  // The elements recorded and the backtrack entries on the stack when it
+  // starts, the same on every path.
+  uint8_t elements;
+  uint8_t depth;
 };
 
 // A set of byte values: the characters a restriction lists.

@@ -334,9 +334,11 @@ class Verifier {
       DecodedInstruction& x = d_.code[d_.index[p]];
       x.handler = gHandlers[op];
       x.op = op;
-      x.pc = p - start_;
+      x.pc = static_cast<uint16_t>(p - start_);
       x.moves = static_cast<uint8_t>(d_.movesAt[p]);
       x.start = static_cast<uint16_t>(start_);
+      x.elements = static_cast<uint8_t>(d_.elementsAt[p]);
+      x.depth = static_cast<uint8_t>(d_.depthAt[p]);
       x.a = 0;
       x.b = 0;
       switch (instruction(op).layout) {
@@ -529,9 +531,13 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
     return OpNext;
   }
 
-  // A built-in that writes the protocol past its budget ends the run of
-  // steps here at the end of its step.
-  int64_t lastStepHere = bounds.lastStep;
+  // Steps may start here until stepsLeft is 0; the step count is
+  // stepsBase - stepsLeft and reaches the machine when the run of steps
+  // ends. A built-in that writes the protocol past its budget ends the
+  // run of steps at the end of its step.
+  const int64_t stepsAtEntry = m.stepCount;
+  int64_t stepsLeft = bounds.lastStep > stepsAtEntry ? bounds.lastStep - stepsAtEntry : 0;
+  int64_t stepsBase = stepsAtEntry + stepsLeft;
   const int64_t protocolLimit = bounds.protocolLimit;
   LinkStore& S = m.store;
   int32_t* const E = m.elements;
@@ -540,15 +546,16 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
   const int32_t storeSize = m.store.size();
   LinkNo hl = m.holeLeft;
   LinkNo hr = m.holeRight;
-  int32_t en = m.elementNext;
+  // The elements recorded and the backtrack entries on the stack are
+  // known at every instruction (ip->elements, ip->depth): a handler that
+  // records elements or pushes an entry starts from them, and the fail
+  // path from the depth of the instruction that failed.
+  int32_t en = 0;
   LinkNo rt = m.resultTail;
-  int32_t bd = m.backtrackDepth;
+  int32_t bd = 0;
   const DecodedInstruction* ip = code + entry;
   OpResult result = OpNext;
   LinkNo x, y;
-  // Steps started here: the one at entry and each started at the end of
-  // another; counted when the run of steps ends.
-  const int64_t stepsAtEntry = m.stepCount;
   // Where each backtrack entry resumes in the decoded code. The entries
   // themselves hold what the checked engine's hold: a later step on the
   // checked engine reads the entry above its stack when it lengthens an
@@ -560,7 +567,11 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
     ++ip;                 \
     goto* ip->handler;    \
   } while (0)
-#define FAIL() goto fail
+#define FAIL()     \
+  do {             \
+    bd = ip->depth; \
+    goto fail;     \
+  } while (0)
 #define TAKE_LEFT() \
   if ((hl = S[hl].next) == hr) FAIL()
 #define TAKE_RIGHT() \
@@ -573,15 +584,19 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
 // The registers the checked engine's routines read, from the locals: the
 // call's neighbour and the function's start are kept in the machine only
 // when the fast engine hands over.
-#define HAND_OVER()            \
-  do {                         \
-    m.holeLeft = hl;           \
-    m.holeRight = hr;          \
-    m.elementNext = en;        \
-    m.resultTail = rt;         \
-    m.backtrackDepth = bd;     \
-    m.callPrev = E[0];         \
-    m.codeStart = ip->start;   \
+#define HAND_OVER_LINKS()    \
+  do {                       \
+    m.holeLeft = hl;         \
+    m.holeRight = hr;        \
+    m.resultTail = rt;       \
+    m.callPrev = E[0];       \
+    m.codeStart = ip->start; \
+  } while (0)
+#define HAND_OVER()                   \
+  do {                                \
+    HAND_OVER_LINKS();                \
+    m.elementNext = ip->elements;     \
+    m.backtrackDepth = ip->depth;     \
   } while (0)
 // Runs the checked engine's routine for the instruction at ip, its result
 // in result: the registers go to the machine and come back.
@@ -593,7 +608,6 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
     result = ops::routine(m, h);  \
     hl = m.holeLeft;              \
     hr = m.holeRight;             \
-    en = m.elementNext;           \
     rt = m.resultTail;            \
   } while (0)
 #define ABORT(expr)  \
@@ -605,16 +619,19 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
   goto* ip->handler;
 
 L_MatchSymbolLeft:
+  en = ip->elements;
   TAKE_LEFT();
   if (S[hl].tag != ip->a || S[hl].info != ip->b) FAIL();
   E[en++] = hl;
   NEXT();
 L_MatchSymbolRight:
+  en = ip->elements;
   TAKE_RIGHT();
   if (S[hr].tag != ip->a || S[hr].info != ip->b) FAIL();
   E[en++] = hr;
   NEXT();
 L_MatchCharsLeft: {
+  en = ip->elements;
   const int8_t* chars = reinterpret_cast<const int8_t*>(bytes + ip->a);
   const LinkNo first = S[hl].next;
   for (int i = 0, n = ip->b; i < n; ++i) {
@@ -627,6 +644,7 @@ L_MatchCharsLeft: {
   NEXT();
 }
 L_MatchCharsRight: {
+  en = ip->elements;
   const int8_t* chars = reinterpret_cast<const int8_t*>(bytes + ip->a);
   const LinkNo last = S[hr].prev;
   for (int i = ip->b - 1; i >= 0; --i) {
@@ -642,6 +660,7 @@ L_MatchEmpty:
   if (S[hl].next != hr) FAIL();
   NEXT();
 L_EnterBracketsLeft:
+  en = ip->elements;
   TAKE_LEFT();
   if (S[hl].tag != TagOpen) FAIL();
   y = S[hl].info;
@@ -652,6 +671,7 @@ L_EnterBracketsLeft:
   hr = y;
   NEXT();
 L_SkipBracketsRight:
+  en = ip->elements;
   TAKE_RIGHT();
   if (S[hr].tag != TagClose) FAIL();
   y = S[hr].info;
@@ -662,6 +682,7 @@ L_SkipBracketsRight:
   hr = y;
   NEXT();
 L_SkipBracketsLeft:
+  en = ip->elements;
   TAKE_LEFT();
   x = hl;
   if (S[x].tag != TagOpen) FAIL();
@@ -685,11 +706,13 @@ L_SetHole:
   if (hr == 0) hr = S[E[ip->b + 1]].next;
   NEXT();
 L_MatchSymbolVarLeft:
+  en = ip->elements;
   TAKE_LEFT();
   if (isBracketTag(S[hl].tag)) FAIL();
   E[en++] = hl;
   NEXT();
 L_MatchSymbolVarRight:
+  en = ip->elements;
   TAKE_RIGHT();
   if (isBracketTag(S[hr].tag)) FAIL();
   E[en++] = hr;
@@ -700,7 +723,7 @@ L_MatchSymbolVarRight:
     x = hl;                                                       \
     const uint8_t tag = S[x].tag;                                 \
     y = x;                                                        \
-    if (isBracketTag(tag)) {                                      \
+    if (__builtin_expect(isBracketTag(tag), 0)) {                 \
       if (tag != TagOpen) FAIL();                                 \
       y = S[x].info;                                              \
       if (!m.store.valid(y)) ABORT(ops::noPartner(m, x));         \
@@ -711,9 +734,11 @@ L_MatchSymbolVarRight:
     en += 2;                                                      \
   } while (0)
 L_MatchTermVarLeft:
+  en = ip->elements;
   MATCH_TERM_VAR_LEFT();
   NEXT();
 L_MatchTermVarRight: {
+  en = ip->elements;
   TAKE_RIGHT();
   x = hr;
   const uint8_t tag = S[x].tag;
@@ -730,6 +755,7 @@ L_MatchTermVarRight: {
   NEXT();
 }
 L_MatchSameSymbolLeft: {
+  en = ip->elements;
   TAKE_LEFT();
   const Link earlier = S[E[ip->a]];
   if (S[hl].tag != earlier.tag || S[hl].info != earlier.info) FAIL();
@@ -737,6 +763,7 @@ L_MatchSameSymbolLeft: {
   NEXT();
 }
 L_MatchSameSymbolRight: {
+  en = ip->elements;
   TAKE_RIGHT();
   const Link earlier = S[E[ip->a]];
   if (S[hr].tag != earlier.tag || S[hr].info != earlier.info) FAIL();
@@ -756,9 +783,11 @@ L_MatchSameSymbolRight: {
     en += 2;               \
   } while (0)
 L_MatchRest:
+  en = ip->elements;
   MATCH_REST();
   NEXT();
 L_SymbolVarThenRest:
+  en = ip->elements;
   TAKE_LEFT();
   if (isBracketTag(S[hl].tag)) FAIL();
   E[en++] = hl;
@@ -766,11 +795,13 @@ L_SymbolVarThenRest:
   ip += 2;
   goto* ip->handler;
 L_TermVarThenRest:
+  en = ip->elements;
   MATCH_TERM_VAR_LEFT();
   MATCH_REST();
   ip += 2;
   goto* ip->handler;
 L_SetHoleThenRest:
+  en = ip->elements;
   hl = E[ip->a];
   hr = E[ip->b];
   if (hr == 0) hr = S[E[ip->b + 1]].next;
@@ -778,6 +809,7 @@ L_SetHoleThenRest:
   ip += 2;
   goto* ip->handler;
 L_MatchRestNonEmpty:
+  en = ip->elements;
   x = S[hl].next;
   if (x == hr) FAIL();
   E[en] = x;
@@ -785,6 +817,7 @@ L_MatchRestNonEmpty:
   en += 2;
   NEXT();
 L_MatchSameExpressionLeft: {
+  en = ip->elements;
   const LinkNo first = E[ip->a - 1];
   const LinkNo last = E[ip->a];
   if (first == 0) {
@@ -807,6 +840,7 @@ L_MatchSameExpressionLeft: {
   NEXT();
 }
 L_MatchSameExpressionRight: {
+  en = ip->elements;
   const LinkNo first = E[ip->a - 1];
   const LinkNo last = E[ip->a];
   if (first == 0) {
@@ -829,20 +863,26 @@ L_MatchSameExpressionRight: {
   NEXT();
 }
 L_OpenVarFirstTerm:
+  en = ip->elements;
+  bd = ip->depth;
   m.backtrack[bd] = {hl, hr, en, ip->b};
   resumeAt[bd] = ip->a;
   TAKE_LEFT();
   E[en] = hl;
   goto extend_open_variable;
 L_OpenVarEmpty:
+  en = ip->elements;
+  bd = ip->depth;
   resumeAt[bd] = ip->a;
-  m.backtrack[bd++] = {hl, hr, en, ip->b};
+  m.backtrack[bd] = {hl, hr, en, ip->b};
   E[en] = 0;
   E[en + 1] = hl;
-  en += 2;
   ip += 2;
   goto* ip->handler;
 L_LengthenOpenVar:
+  // Resumed at with the elements and entries of its OpenVar, which stands
+  // just before it.
+  en = ip->elements;
   if (E[en] == 0) E[en] = S[hl].next;
   hl = E[en + 1];
   TAKE_LEFT();
@@ -850,7 +890,7 @@ L_LengthenOpenVar:
   --ip;  // extend_open_variable goes on two instructions further
 extend_open_variable: {
   // The variable ends with the term that starts at hl: a bracketed term
-  // is taken whole.
+  // is taken whole. ip is the OpenVar.
   const uint8_t tag = S[hl].tag;
   if (isBracketTag(tag)) {
     if (tag != TagOpen) {
@@ -860,15 +900,14 @@ extend_open_variable: {
     if (!m.store.valid(y)) ABORT(ops::noPartner(m, hl));
     hl = y;
   }
-  bd += 1;
-  E[en + 1] = hl;
-  en += 2;
+  E[ip->elements + 1] = hl;
   ip += 2;
   goto* ip->handler;
 }
 L_PushAlternative:
+  bd = ip->depth;
   resumeAt[bd] = ip->a;
-  m.backtrack[bd++] = {hl, hr, en, ip->b};
+  m.backtrack[bd] = {hl, hr, ip->elements, ip->b};
   NEXT();
 L_BuildChars: {
   const int8_t* chars = reinterpret_cast<const int8_t*>(bytes + ip->a);
@@ -933,6 +972,7 @@ L_CopyExpression: {
   NEXT();
 }
 L_MarkTransplant:
+  en = ip->elements;
   E[en++] = rt;
   NEXT();
   // Moves the stretch of elements ip->a - 1 and ip->a after the mark, and
@@ -958,6 +998,7 @@ L_MarkTransplant:
     }                                      \
   } while (0)
 L_Transplant:
+  en = ip->elements;
   MOVE_STRETCH(E[--en]);
   NEXT();
   // MarkTransplant records the end of the chain as the mark, and the
@@ -1049,69 +1090,80 @@ step_done: {
   // step::endStep and step::enterCall with the registers in locals: the
   // registers only the checked engine reads are set when it runs a step,
   // and the first backtrack entry is written when the run of steps ends.
-  if (m.outputOwed) {
-    // A traced step: its "O:" line.
-    HAND_OVER();
-    step::endStep(m);
-  } else {
-    const LinkNo rest = S[rt].next;
-    if (rt != FreeListHead) {
-      const LinkNo first = S[FreeListHead].next;
-      const LinkNo callPrev = E[0];
-      const LinkNo b = S[callPrev].next;
-      S[callPrev].next = first;
-      S[first].prev = callPrev;
-      S[rt].next = b;
-      S[b].prev = rt;
-    }
-    const LinkNo open = E[1];
-    const LinkNo close = E[2];
-    const LinkNo p = S[open].prev;
-    const LinkNo n = S[close].next;
-    S[FreeListHead].next = open;
-    S[open].prev = FreeListHead;
-    S[close].next = rest;
-    S[rest].prev = close;
-    S[p].next = n;
-    S[n].prev = p;
-    // m.nextCall is set when the run of steps ends or the next starts.
-    ++m.stepCount;
-  }
+  // Only the last step of a run of steps can be traced (the first traced
+  // step is the last the bounds allow).
+#define SPLICE_REPLACEMENT()                  \
+  do {                                        \
+    const LinkNo rest = S[rt].next;           \
+    if (rt != FreeListHead) {                 \
+      const LinkNo first = S[FreeListHead].next; \
+      const LinkNo callPrev = E[0];           \
+      const LinkNo b = S[callPrev].next;      \
+      S[callPrev].next = first;               \
+      S[first].prev = callPrev;               \
+      S[rt].next = b;                         \
+      S[b].prev = rt;                         \
+    }                                         \
+    const LinkNo open = E[1];                 \
+    const LinkNo close = E[2];                \
+    const LinkNo p = S[open].prev;            \
+    const LinkNo n = S[close].next;           \
+    S[FreeListHead].next = open;              \
+    S[open].prev = FreeListHead;              \
+    S[close].next = rest;                     \
+    S[rest].prev = close;                     \
+    S[p].next = n;                            \
+    S[n].prev = p;                            \
+  } while (0)
+  if (--stepsLeft <= 0) goto last_step_done;
+  SPLICE_REPLACEMENT();
+  // m.nextCall is set when the run of steps ends or the next starts.
   const LinkNo close = m.newNextCall;
-  if (close == 0 || m.stepCount >= lastStepHere || !step::soundCall(m, close)) {
-    result = OpStepDone;
-    goto leave;
-  }
+  if (close == 0 || !step::soundCall(m, close)) goto steps_end;
   const LinkNo open = S[close].info;
-  const LinkNo label = S[open].next;
-  if (S[label].tag != TagLabel) {
-    result = OpStepDone;
-    goto leave;
-  }
-  const int32_t start = S[label].info;
-  const int32_t next = entryAt(m, start);
-  if (next < 0) {
-    result = OpStepDone;
-    goto leave;
+  if (S[S[open].next].tag != TagLabel) goto steps_end;
+  const int32_t start = S[S[open].next].info;
+  if (static_cast<uint32_t>(start) >= static_cast<uint32_t>(kImageSize)) goto steps_end;
+  // 1 + the decoded index of the function's first instruction, as
+  // entryAt keeps it.
+  int32_t known = m.decoded.entry[start];
+  if (known <= 0) {
+    if (known < 0 || (known = decodeAt(m, start) + 1) <= 0) goto steps_end;
   }
   E[2] = close;
   E[1] = open;
   m.nextCall = m.newNextCall = S[open].info;
-  const LinkNo callPrev = S[open].prev;
-  E[0] = callPrev;
-  hl = label;
+  E[0] = S[open].prev;
+  hl = S[open].next;
   hr = close;
-  en = 3;
   rt = FreeListHead;
-  bd = 1;
-  ip = code + next;
+  ip = code + known - 1;
   goto* ip->handler;
 }
+last_step_done:
+  if (m.outputOwed) {
+    // A traced step: its "O:" line.
+    if (rt == FreeListHead) {
+      m.write("O:\n");
+    } else {
+      printExpression(m, "O:", S[FreeListHead].next, rt);
+    }
+    m.outputOwed = false;
+  }
+  SPLICE_REPLACEMENT();
+#undef SPLICE_REPLACEMENT
+steps_end:
+  result = OpStepDone;
+  goto leave;
 L_SkipName:
   NEXT();
 L_CallBuiltin: {
   CALL_CHECKED(opCallBuiltin);
-  if (m.protocolBytes > protocolLimit) lastStepHere = INT64_MIN;
+  if (m.protocolBytes > protocolLimit) {
+    // The run of steps ends with this one.
+    stepsBase -= stepsLeft - 1;
+    stepsLeft = 1;
+  }
   if (result == OpFail) FAIL();
   if (result == OpStepDone) goto step_done;
   goto out;
@@ -1233,8 +1285,9 @@ L_RestrictVerdict:
   if (m.restrictViolated >= 0) NEXT();
   // For an open variable every longer binding holds the same term: its
   // entry goes too.
+  bd = ip->depth;
   if (m.restrictKind == RestrictOpenVariable && bd > 0) bd -= 1;
-  FAIL();
+  goto fail;
 L_ExchangeBox: {
   // Rare enough to run the checked engine's routine itself, reading its
   // operands from the image.
@@ -1247,8 +1300,11 @@ L_DeclareBox:
   ABORT(m.abort("byte 0x%02X at code offset %d is no instruction", bytes[ip->start + ip->pc], ip->pc));
 
 fail:
-  // A mismatch: resume from the most recent backtrack entry.
+  // A mismatch: resume from the most recent of the bd backtrack entries.
+  // A step that fails leaves its elements and depth in the machine.
   if (bd <= 0) {
+    m.elementNext = ip->elements;
+    m.backtrackDepth = bd;
     result = OpFail;
     goto out;
   }
@@ -1257,14 +1313,14 @@ fail:
       // The entry of the step's set-up: no sentence matched.
       hl = E[1];
       hr = E[2];
-      en = 3;
+      m.elementNext = 3;
+      m.backtrackDepth = 0;
       result = OpFail;
       goto out;
     }
     const BacktrackEntry& e = m.backtrack[bd];
     hl = e.holeLeft;
     hr = e.holeRight;
-    en = e.elementNext;
     ip = code + resumeAt[bd];
   }
   m.abortReason[0] = 0;
@@ -1273,6 +1329,7 @@ fail:
 out:
   if (result == OpNoMemory) logMoves(m, ip);
 leave:
+  m.stepCount = stepsBase - stepsLeft;
   if (result == OpStepDone) {
     m.nextCall = m.newNextCall;
     m.decodedSteps += m.stepCount - stepsAtEntry;
@@ -1280,7 +1337,12 @@ leave:
     m.decodedSteps += m.stepCount - stepsAtEntry + 1;  // and the step that stopped
   }
   // The registers as the checked engine keeps them.
-  HAND_OVER();
+  if (result == OpFail) {
+    // The fail path has set the elements and the depth.
+    HAND_OVER_LINKS();
+  } else {
+    HAND_OVER();
+  }
   m.pc = ip->pc;
   m.backtrack[0] = {E[1], E[2], 3, 0};
   return result;
