@@ -531,12 +531,13 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
     return OpNext;
   }
 
-  // Steps may start here until stepsLeft is 0; the step count is
+  // Steps end here until stepsLeft is 0 (the one at entry at least); the
+  // step count is
   // stepsBase - stepsLeft and reaches the machine when the run of steps
   // ends. A built-in that writes the protocol past its budget ends the
   // run of steps at the end of its step.
   const int64_t stepsAtEntry = m.stepCount;
-  int64_t stepsLeft = bounds.lastStep > stepsAtEntry ? bounds.lastStep - stepsAtEntry : 0;
+  int64_t stepsLeft = bounds.lastStep > stepsAtEntry + 1 ? bounds.lastStep - stepsAtEntry : 1;
   int64_t stepsBase = stepsAtEntry + stepsLeft;
   const int64_t protocolLimit = bounds.protocolLimit;
   LinkStore& S = m.store;
@@ -770,17 +771,19 @@ L_MatchSameSymbolRight: {
   E[en++] = hr;
   NEXT();
 }
-#define MATCH_REST()       \
-  do {                     \
-    x = S[hl].next;        \
-    if (x == hr) {         \
-      E[en] = 0;           \
-      E[en + 1] = hl;      \
-    } else {               \
-      E[en] = x;           \
-      E[en + 1] = S[hr].prev; \
-    }                      \
-    en += 2;               \
+  // The rest of the hole: its first and last link, or 0 and the link
+  // before it when it is empty. Each element is stored once.
+#define MATCH_REST()                    \
+  do {                                  \
+    LinkNo first = S[hl].next;          \
+    LinkNo last = S[hr].prev;           \
+    if (first == hr) {                  \
+      first = 0;                        \
+      last = hl;                        \
+    }                                   \
+    E[en] = first;                      \
+    E[en + 1] = last;                   \
+    en += 2;                            \
   } while (0)
 L_MatchRest:
   en = ip->elements;
@@ -1115,9 +1118,10 @@ step_done: {
     S[p].next = n;                            \
     S[n].prev = p;                            \
   } while (0)
-  if (--stepsLeft <= 0) goto last_step_done;
+  if (--stepsLeft == 0) goto last_step_done;
   SPLICE_REPLACEMENT();
   // m.nextCall is set when the run of steps ends or the next starts.
+next_call: {
   const LinkNo close = m.newNextCall;
   if (close == 0 || !step::soundCall(m, close)) goto steps_end;
   const LinkNo open = S[close].info;
@@ -1126,9 +1130,12 @@ step_done: {
   if (static_cast<uint32_t>(start) >= static_cast<uint32_t>(kImageSize)) goto steps_end;
   // 1 + the decoded index of the function's first instruction, as
   // entryAt keeps it.
-  int32_t known = m.decoded.entry[start];
+  const int32_t known = m.decoded.entry[start];
   if (known <= 0) {
-    if (known < 0 || (known = decodeAt(m, start) + 1) <= 0) goto steps_end;
+    // Decoded at its first call, and looked at again: nothing is kept
+    // across the call.
+    if (known < 0 || decodeAt(m, start) < 0) goto steps_end;
+    goto next_call;
   }
   E[2] = close;
   E[1] = open;
@@ -1139,6 +1146,7 @@ step_done: {
   rt = FreeListHead;
   ip = code + known - 1;
   goto* ip->handler;
+}
 }
 last_step_done:
   if (m.outputOwed) {
