@@ -48,6 +48,7 @@ fail() {
 need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
+command -v clang++ >/dev/null 2>&1 || need+=(clang)  # builds refrun (CMakeLists.txt)
 command -v make >/dev/null 2>&1 || need+=(make)
 command -v lua5.4 >/dev/null 2>&1 || need+=(lua5.4)
 command -v swipl >/dev/null 2>&1 || need+=(swi-prolog-nox)

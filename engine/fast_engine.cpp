@@ -545,6 +545,10 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
   const DecodedInstruction* const code = m.decoded.code;
   const uint8_t* const bytes = m.image.bytes;
   const int32_t storeSize = m.store.size();
+  // A link of the store other than link 0 (the view field's head), in one
+  // unsigned comparison: 0 wraps round to the largest number.
+  const uint32_t linksAfterZero = static_cast<uint32_t>(storeSize) - 1;
+#define LINK_AFTER_ZERO(x) (static_cast<uint32_t>(x) - 1u < linksAfterZero)
   LinkNo hl = m.holeLeft;
   LinkNo hr = m.holeRight;
   // The elements recorded and the backtrack entries on the stack are
@@ -577,11 +581,8 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
   if ((hl = S[hl].next) == hr) FAIL()
 #define TAKE_RIGHT() \
   if ((hr = S[hr].prev) == hl) FAIL()
-#define TAKE_LINK()              \
-  if ((rt = S[rt].next) == FreeListHead) { \
-    result = OpNoMemory;         \
-    goto out;                    \
-  }
+#define TAKE_LINK() \
+  if ((rt = S[rt].next) == FreeListHead) goto no_memory
 // The registers the checked engine's routines read, from the locals: the
 // call's neighbour and the function's start are kept in the machine only
 // when the fast engine hands over.
@@ -589,13 +590,13 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
   do {                       \
     m.holeLeft = hl;         \
     m.holeRight = hr;        \
-    m.resultTail = rt;       \
     m.callPrev = E[0];       \
     m.codeStart = ip->start; \
   } while (0)
 #define HAND_OVER()                   \
   do {                                \
     HAND_OVER_LINKS();                \
+    m.resultTail = rt;                \
     m.elementNext = ip->elements;     \
     m.backtrackDepth = ip->depth;     \
   } while (0)
@@ -946,8 +947,7 @@ L_CopyExpression: {
       }
       if ((rt = S[rt].next) == FreeListHead) {
         m.openParenChain = openChain;
-        result = OpNoMemory;
-        goto out;
+        goto no_memory;
       }
       const Link from = S[cur];
       LinkStore::Ref to = S[rt];
@@ -1020,10 +1020,16 @@ L_OpenParen:
   S[rt].info = m.openParenChain;
   m.openParenChain = rt;
   NEXT();
-L_CloseParen:
+L_CloseParen: {
   TAKE_LINK();
-  if (!ops::closeParen(m, rt)) ABORT(ops::unbalanced(m, "CloseParen"));
+  const LinkNo o = m.openParenChain;
+  if (!LINK_AFTER_ZERO(o)) ABORT(ops::unbalanced(m, "CloseParen"));
+  m.openParenChain = S[o].info;
+  S[o].info = rt;
+  S[rt].info = o;
+  S[rt].tag = TagClose;
   NEXT();
+}
 L_OpenCall:
   TAKE_LINK();
   S[rt].tag = TagCallOpen;
@@ -1045,7 +1051,7 @@ L_OpenLabelledCall:
   do {                                                                                        \
     TAKE_LINK();                                                                              \
     const LinkNo o = m.openCallChain;                                                         \
-    if (o == 0 || !m.store.valid(o)) ABORT(ops::unbalanced(m, "CloseCall"));                  \
+    if (!LINK_AFTER_ZERO(o)) ABORT(ops::unbalanced(m, "CloseCall"));                          \
     if (LATER) {                             \
       S[m.lastClosedCall].info = rt;         \
     } else {                                 \
@@ -1123,7 +1129,9 @@ step_done: {
   // m.nextCall is set when the run of steps ends or the next starts.
 next_call: {
   const LinkNo close = m.newNextCall;
-  if (close == 0 || !step::soundCall(m, close)) goto steps_end;
+  // step::soundCall, and no call at all.
+  if (!LINK_AFTER_ZERO(close) || S[close].tag != TagCallClose) goto steps_end;
+  if (!m.store.valid(S[close].info) || S[S[close].info].tag != TagCallOpen) goto steps_end;
   const LinkNo open = S[close].info;
   if (S[S[open].next].tag != TagLabel) goto steps_end;
   const int32_t start = S[S[open].next].info;
@@ -1221,10 +1229,7 @@ in_place_result:
     const LinkNo callPrev = E[0];
     const LinkNo before = S[callPrev].next;
     const LinkNo first = S[FreeListHead].next;
-    if (first == FreeListHead) {
-      result = OpNoMemory;
-      goto out;
-    }
+    if (first == FreeListHead) goto no_memory;
     S[first].tag = tag;
     S[first].info = value;
     const LinkNo rest = S[first].next;
@@ -1334,9 +1339,17 @@ fail:
   m.abortReason[0] = 0;
   goto* ip->handler;
 
+no_memory:
+  // The free list ran out: the end of the chain is its head.
+  result = OpNoMemory;
+  m.resultTail = FreeListHead;
+  logMoves(m, ip);
+  goto leave_links;
 out:
   if (result == OpNoMemory) logMoves(m, ip);
 leave:
+  m.resultTail = rt;
+leave_links:
   m.stepCount = stepsBase - stepsLeft;
   if (result == OpStepDone) {
     m.nextCall = m.newNextCall;
@@ -1344,12 +1357,13 @@ leave:
   } else {
     m.decodedSteps += m.stepCount - stepsAtEntry + 1;  // and the step that stopped
   }
-  // The registers as the checked engine keeps them.
-  if (result == OpFail) {
+  // The registers as the checked engine keeps them (the end of the chain
+  // is set).
+  HAND_OVER_LINKS();
+  if (result != OpFail) {
     // The fail path has set the elements and the depth.
-    HAND_OVER_LINKS();
-  } else {
-    HAND_OVER();
+    m.elementNext = ip->elements;
+    m.backtrackDepth = ip->depth;
   }
   m.pc = ip->pc;
   m.backtrack[0] = {E[1], E[2], 3, 0};
@@ -1363,6 +1377,7 @@ leave:
 #undef ABORT
 #undef HAND_OVER
 #undef CALL_CHECKED
+#undef LINK_AFTER_ZERO
 }
 
 }  // namespace refrun

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when they are
 # missing, with apt-get; that needs root. With the argument "fuzz" also
-# clang and libFuzzer, for scripts/fuzz.sh; with "package" also
+# libFuzzer, for scripts/fuzz.sh; with "package" also
 # dpkg-shlibdeps, man and lintian, for the package check
 # (scripts/check-package.sh, which scripts/test.sh and scripts/package.sh
 # run); with "lintian" only lintian.
@@ -12,11 +12,13 @@ need=()
 if [ "${1:-}" != lintian ]; then
   command -v cmake >/dev/null 2>&1 || need+=(cmake)
   command -v g++ >/dev/null 2>&1 || need+=(g++)
+  # The compiler of the builds (CMakeLists.txt); GCC builds under the
+  # sanitizers.
+  command -v clang++ >/dev/null 2>&1 || need+=(clang)
   command -v make >/dev/null 2>&1 || need+=(make)
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 fi
 if [ "${1:-}" = fuzz ]; then
-  command -v clang++ >/dev/null 2>&1 || need+=(clang)
   # libFuzzer's runtime; clang only recommends the package that has it.
   compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
     need+=(libclang-rt-dev)

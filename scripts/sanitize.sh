@@ -2,13 +2,15 @@
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test under them, with LeakSanitizer checking at every exit.
 # REFRUN_RANDOM_IMAGES (default 20000 here) sets how many random images the
-# random-image tests run.
+# random-image tests run. This build is made by GCC, the others by Clang
+# (CMakeLists.txt), so that both compilers build the project with warnings
+# as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 build=build-sanitize
 echo "sanitize: building in $build/ under the sanitizers..."
-cmake -S . -B "$build" -DREFRUN_WERROR=ON -DREFRUN_SANITIZE=ON >/dev/null
+CXX=g++ cmake -S . -B "$build" -DREFRUN_WERROR=ON -DREFRUN_SANITIZE=ON >/dev/null
 cmake --build "$build" -j2
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
