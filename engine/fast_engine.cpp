@@ -552,10 +552,12 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
   LinkNo hl = m.holeLeft;
   LinkNo hr = m.holeRight;
   // The elements recorded and the backtrack entries on the stack are
-  // known at every instruction (ip->elements, ip->depth): a handler that
-  // records elements or pushes an entry starts from them, and the fail
-  // path from the depth of the instruction that failed.
-  int32_t en = 0;
+  // known at every instruction (ip->elements, ip->depth). The element
+  // count is kept in a register all the same, since a store whose address
+  // waits for a load made the steps slower by the clock; the depth is
+  // taken from the code: a handler that pushes an entry, and the fail path
+  // from the instruction that failed.
+  int32_t en = m.elementNext;
   LinkNo rt = m.resultTail;
   int32_t bd = 0;
   const DecodedInstruction* ip = code + entry;
@@ -621,19 +623,16 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
   goto* ip->handler;
 
 L_MatchSymbolLeft:
-  en = ip->elements;
   TAKE_LEFT();
   if (S[hl].tag != ip->a || S[hl].info != ip->b) FAIL();
   E[en++] = hl;
   NEXT();
 L_MatchSymbolRight:
-  en = ip->elements;
   TAKE_RIGHT();
   if (S[hr].tag != ip->a || S[hr].info != ip->b) FAIL();
   E[en++] = hr;
   NEXT();
 L_MatchCharsLeft: {
-  en = ip->elements;
   const int8_t* chars = reinterpret_cast<const int8_t*>(bytes + ip->a);
   const LinkNo first = S[hl].next;
   for (int i = 0, n = ip->b; i < n; ++i) {
@@ -646,7 +645,6 @@ L_MatchCharsLeft: {
   NEXT();
 }
 L_MatchCharsRight: {
-  en = ip->elements;
   const int8_t* chars = reinterpret_cast<const int8_t*>(bytes + ip->a);
   const LinkNo last = S[hr].prev;
   for (int i = ip->b - 1; i >= 0; --i) {
@@ -662,7 +660,6 @@ L_MatchEmpty:
   if (S[hl].next != hr) FAIL();
   NEXT();
 L_EnterBracketsLeft:
-  en = ip->elements;
   TAKE_LEFT();
   if (S[hl].tag != TagOpen) FAIL();
   y = S[hl].info;
@@ -673,7 +670,6 @@ L_EnterBracketsLeft:
   hr = y;
   NEXT();
 L_SkipBracketsRight:
-  en = ip->elements;
   TAKE_RIGHT();
   if (S[hr].tag != TagClose) FAIL();
   y = S[hr].info;
@@ -684,7 +680,6 @@ L_SkipBracketsRight:
   hr = y;
   NEXT();
 L_SkipBracketsLeft:
-  en = ip->elements;
   TAKE_LEFT();
   x = hl;
   if (S[x].tag != TagOpen) FAIL();
@@ -708,13 +703,11 @@ L_SetHole:
   if (hr == 0) hr = S[E[ip->b + 1]].next;
   NEXT();
 L_MatchSymbolVarLeft:
-  en = ip->elements;
   TAKE_LEFT();
   if (isBracketTag(S[hl].tag)) FAIL();
   E[en++] = hl;
   NEXT();
 L_MatchSymbolVarRight:
-  en = ip->elements;
   TAKE_RIGHT();
   if (isBracketTag(S[hr].tag)) FAIL();
   E[en++] = hr;
@@ -736,11 +729,9 @@ L_MatchSymbolVarRight:
     en += 2;                                                      \
   } while (0)
 L_MatchTermVarLeft:
-  en = ip->elements;
   MATCH_TERM_VAR_LEFT();
   NEXT();
 L_MatchTermVarRight: {
-  en = ip->elements;
   TAKE_RIGHT();
   x = hr;
   const uint8_t tag = S[x].tag;
@@ -757,7 +748,6 @@ L_MatchTermVarRight: {
   NEXT();
 }
 L_MatchSameSymbolLeft: {
-  en = ip->elements;
   TAKE_LEFT();
   const Link earlier = S[E[ip->a]];
   if (S[hl].tag != earlier.tag || S[hl].info != earlier.info) FAIL();
@@ -765,7 +755,6 @@ L_MatchSameSymbolLeft: {
   NEXT();
 }
 L_MatchSameSymbolRight: {
-  en = ip->elements;
   TAKE_RIGHT();
   const Link earlier = S[E[ip->a]];
   if (S[hr].tag != earlier.tag || S[hr].info != earlier.info) FAIL();
@@ -787,11 +776,9 @@ L_MatchSameSymbolRight: {
     en += 2;                            \
   } while (0)
 L_MatchRest:
-  en = ip->elements;
   MATCH_REST();
   NEXT();
 L_SymbolVarThenRest:
-  en = ip->elements;
   TAKE_LEFT();
   if (isBracketTag(S[hl].tag)) FAIL();
   E[en++] = hl;
@@ -799,13 +786,11 @@ L_SymbolVarThenRest:
   ip += 2;
   goto* ip->handler;
 L_TermVarThenRest:
-  en = ip->elements;
   MATCH_TERM_VAR_LEFT();
   MATCH_REST();
   ip += 2;
   goto* ip->handler;
 L_SetHoleThenRest:
-  en = ip->elements;
   hl = E[ip->a];
   hr = E[ip->b];
   if (hr == 0) hr = S[E[ip->b + 1]].next;
@@ -813,7 +798,6 @@ L_SetHoleThenRest:
   ip += 2;
   goto* ip->handler;
 L_MatchRestNonEmpty:
-  en = ip->elements;
   x = S[hl].next;
   if (x == hr) FAIL();
   E[en] = x;
@@ -821,7 +805,6 @@ L_MatchRestNonEmpty:
   en += 2;
   NEXT();
 L_MatchSameExpressionLeft: {
-  en = ip->elements;
   const LinkNo first = E[ip->a - 1];
   const LinkNo last = E[ip->a];
   if (first == 0) {
@@ -844,7 +827,6 @@ L_MatchSameExpressionLeft: {
   NEXT();
 }
 L_MatchSameExpressionRight: {
-  en = ip->elements;
   const LinkNo first = E[ip->a - 1];
   const LinkNo last = E[ip->a];
   if (first == 0) {
@@ -867,7 +849,6 @@ L_MatchSameExpressionRight: {
   NEXT();
 }
 L_OpenVarFirstTerm:
-  en = ip->elements;
   bd = ip->depth;
   m.backtrack[bd] = {hl, hr, en, ip->b};
   resumeAt[bd] = ip->a;
@@ -875,18 +856,17 @@ L_OpenVarFirstTerm:
   E[en] = hl;
   goto extend_open_variable;
 L_OpenVarEmpty:
-  en = ip->elements;
   bd = ip->depth;
   resumeAt[bd] = ip->a;
   m.backtrack[bd] = {hl, hr, en, ip->b};
   E[en] = 0;
   E[en + 1] = hl;
+  en += 2;
   ip += 2;
   goto* ip->handler;
 L_LengthenOpenVar:
   // Resumed at with the elements and entries of its OpenVar, which stands
-  // just before it.
-  en = ip->elements;
+  // just before it; en is restored from the OpenVar's entry.
   if (E[en] == 0) E[en] = S[hl].next;
   hl = E[en + 1];
   TAKE_LEFT();
@@ -904,14 +884,15 @@ extend_open_variable: {
     if (!m.store.valid(y)) ABORT(ops::noPartner(m, hl));
     hl = y;
   }
-  E[ip->elements + 1] = hl;
+  E[en + 1] = hl;
+  en += 2;
   ip += 2;
   goto* ip->handler;
 }
 L_PushAlternative:
   bd = ip->depth;
   resumeAt[bd] = ip->a;
-  m.backtrack[bd] = {hl, hr, ip->elements, ip->b};
+  m.backtrack[bd] = {hl, hr, en, ip->b};
   NEXT();
 L_BuildChars: {
   const int8_t* chars = reinterpret_cast<const int8_t*>(bytes + ip->a);
@@ -975,7 +956,6 @@ L_CopyExpression: {
   NEXT();
 }
 L_MarkTransplant:
-  en = ip->elements;
   E[en++] = rt;
   NEXT();
   // Moves the stretch of elements ip->a - 1 and ip->a after the mark, and
@@ -1001,7 +981,6 @@ L_MarkTransplant:
     }                                      \
   } while (0)
 L_Transplant:
-  en = ip->elements;
   MOVE_STRETCH(E[--en]);
   NEXT();
   // MarkTransplant records the end of the chain as the mark, and the
@@ -1101,28 +1080,28 @@ step_done: {
   // and the first backtrack entry is written when the run of steps ends.
   // Only the last step of a run of steps can be traced (the first traced
   // step is the last the bounds allow).
-#define SPLICE_REPLACEMENT()                  \
-  do {                                        \
-    const LinkNo rest = S[rt].next;           \
-    if (rt != FreeListHead) {                 \
+#define SPLICE_REPLACEMENT()                     \
+  do {                                           \
+    const LinkNo rest = S[rt].next;              \
+    if (rt != FreeListHead) {                    \
       const LinkNo first = S[FreeListHead].next; \
-      const LinkNo callPrev = E[0];           \
-      const LinkNo b = S[callPrev].next;      \
-      S[callPrev].next = first;               \
-      S[first].prev = callPrev;               \
-      S[rt].next = b;                         \
-      S[b].prev = rt;                         \
-    }                                         \
-    const LinkNo open = E[1];                 \
-    const LinkNo close = E[2];                \
-    const LinkNo p = S[open].prev;            \
-    const LinkNo n = S[close].next;           \
-    S[FreeListHead].next = open;              \
-    S[open].prev = FreeListHead;              \
-    S[close].next = rest;                     \
-    S[rest].prev = close;                     \
-    S[p].next = n;                            \
-    S[n].prev = p;                            \
+      const LinkNo callPrev = E[0];              \
+      const LinkNo b = S[callPrev].next;         \
+      S[callPrev].next = first;                  \
+      S[first].prev = callPrev;                  \
+      S[rt].next = b;                            \
+      S[b].prev = rt;                            \
+    }                                            \
+    const LinkNo open = E[1];                    \
+    const LinkNo close = E[2];                   \
+    const LinkNo p = S[open].prev;               \
+    const LinkNo n = S[close].next;              \
+    S[FreeListHead].next = open;                 \
+    S[open].prev = FreeListHead;                 \
+    S[close].next = rest;                        \
+    S[rest].prev = close;                        \
+    S[p].next = n;                               \
+    S[n].prev = p;                               \
   } while (0)
   if (--stepsLeft == 0) goto last_step_done;
   SPLICE_REPLACEMENT();
@@ -1152,6 +1131,7 @@ next_call: {
   hl = S[open].next;
   hr = close;
   rt = FreeListHead;
+  en = 3;
   ip = code + known - 1;
   goto* ip->handler;
 }
@@ -1334,6 +1314,7 @@ fail:
     const BacktrackEntry& e = m.backtrack[bd];
     hl = e.holeLeft;
     hr = e.holeRight;
+    en = e.elementNext;
     ip = code + resumeAt[bd];
   }
   m.abortReason[0] = 0;
