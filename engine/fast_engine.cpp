@@ -1108,7 +1108,7 @@ step_done: {
   // m.nextCall is set when the run of steps ends or the next starts.
 next_call: {
   const LinkNo close = m.newNextCall;
-  // step::soundCall, and no call at all.
+  // The checks of step::soundCall; link 0 is no call at all.
   if (!LINK_AFTER_ZERO(close) || S[close].tag != TagCallClose) goto steps_end;
   if (!m.store.valid(S[close].info) || S[S[close].info].tag != TagCallOpen) goto steps_end;
   const LinkNo open = S[close].info;
