@@ -532,10 +532,9 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
   }
 
   // Steps end here until stepsLeft is 0 (the one at entry at least); the
-  // step count is
-  // stepsBase - stepsLeft and reaches the machine when the run of steps
-  // ends. A built-in that writes the protocol past its budget ends the
-  // run of steps at the end of its step.
+  // step count is stepsBase - stepsLeft and reaches the machine when the
+  // run of steps ends. A built-in that writes the protocol past its budget
+  // ends the run of steps at the end of its step.
   const int64_t stepsAtEntry = m.stepCount;
   int64_t stepsLeft = bounds.lastStep > stepsAtEntry + 1 ? bounds.lastStep - stepsAtEntry : 1;
   int64_t stepsBase = stepsAtEntry + stepsLeft;
@@ -552,11 +551,11 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
   LinkNo hl = m.holeLeft;
   LinkNo hr = m.holeRight;
   // The elements recorded and the backtrack entries on the stack are
-  // known at every instruction (ip->elements, ip->depth). The element
-  // count is kept in a register all the same, since a store whose address
-  // waits for a load made the steps slower by the clock; the depth is
-  // taken from the code: a handler that pushes an entry, and the fail path
-  // from the instruction that failed.
+  // known at every instruction (ip->elements, ip->depth). A handler that
+  // pushes an entry, and the fail path, take the depth from there. The
+  // element count stays in a register, since a store whose address waits
+  // for a load made the steps slower by the clock; the hand-over takes it
+  // from the instruction, so that the register is dead on the way out.
   int32_t en = m.elementNext;
   LinkNo rt = m.resultTail;
   int32_t bd = 0;
@@ -574,10 +573,10 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
     ++ip;                 \
     goto* ip->handler;    \
   } while (0)
-#define FAIL()     \
-  do {             \
+#define FAIL()      \
+  do {              \
     bd = ip->depth; \
-    goto fail;     \
+    goto fail;      \
   } while (0)
 #define TAKE_LEFT() \
   if ((hl = S[hl].next) == hr) FAIL()
@@ -1137,15 +1136,7 @@ next_call: {
 }
 }
 last_step_done:
-  if (m.outputOwed) {
-    // A traced step: its "O:" line.
-    if (rt == FreeListHead) {
-      m.write("O:\n");
-    } else {
-      printExpression(m, "O:", S[FreeListHead].next, rt);
-    }
-    m.outputOwed = false;
-  }
+  step::writeOwedOutput(m, rt);  // a traced step's "O:" line
   SPLICE_REPLACEMENT();
 #undef SPLICE_REPLACEMENT
 steps_end:

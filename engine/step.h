@@ -48,17 +48,22 @@ inline bool enterCall(Machine& m) {
   return true;
 }
 
+// Writes the "O:" line a traced step owes: its replacement, the links
+// from the free list's head to resultTail, before it goes in.
+inline void writeOwedOutput(Machine& m, LinkNo resultTail) {
+  if (!m.outputOwed) return;
+  if (resultTail == FreeListHead) {
+    m.write("O:\n");
+  } else {
+    printExpression(m, "O:", m.store[FreeListHead].next, resultTail);
+  }
+  m.outputOwed = false;
+}
+
 // Splices the replacement in place of the call and frees the call.
 inline void endStep(Machine& m) {
   LinkStore& s = m.store;
-  if (m.outputOwed) {
-    if (m.resultTail == FreeListHead) {
-      m.write("O:\n");
-    } else {
-      printExpression(m, "O:", s[FreeListHead].next, m.resultTail);
-    }
-    m.outputOwed = false;
-  }
+  writeOwedOutput(m, m.resultTail);
   const LinkNo rest = s[m.resultTail].next;
   if (m.resultTail != FreeListHead) {
     const LinkNo first = s[FreeListHead].next;
