@@ -1,7 +1,10 @@
 // Built-ins for the input files, the protocol file and the ResultArea.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include <poll.h>
 
 #include "builtins/builtin_util.h"
 
@@ -19,13 +22,76 @@ OpResult readFailed(Machine& m, FILE* file, int error) {
   return OpAbort;
 }
 
+// True when a byte of the file can be read without waiting for it: some
+// are in the stream's buffer already. Without a way to tell, none are.
+bool buffered(FILE* file) {
+#if defined(__GLIBC__)
+  return file->_IO_read_ptr < file->_IO_read_end;
+#else
+  (void)file;
+  return false;
+#endif
+}
+
+// A read waits for its input no longer than the run's time budget allows:
+// OpNext when a byte can be read now (or end of file or an error is there
+// to be seen), else the run stops when its time is up. A run without a
+// time budget reads as it comes.
+OpResult awaitInput(Machine& m, FILE* file) {
+  if (m.deadline < 0 || buffered(file)) return OpNext;
+  const int fd = fileno(file);
+  if (fd < 0) return OpNext;
+  for (;;) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    const int64_t left = m.deadline - now;
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    // Whole milliseconds, rounded up, so that the wait ends past the deadline.
+    const int64_t ms = (left + 999999) / 1000000;
+    const int ready = poll(&p, 1, ms > 1000000 ? 1000000 : static_cast<int>(ms));
+    if (ready > 0) return OpNext;
+    if (ready < 0 && errno != EINTR) return OpNext;  // the read will tell what is wrong
+  }
+  m.budgetExhausted = true;
+  return m.abort("time budget used up");
+}
+
+// getc that waits no longer than the run's time budget: a byte, EOF, or
+// kTimedOut (the run is stopped).
+constexpr int kTimedOut = -2;
+int timedGetc(Machine& m, FILE* file) {
+  if (awaitInput(m, file) != OpNext) return kTimedOut;
+  return std::getc(file);
+}
+
+// fgets through timedGetc: the same line, or null at end of file, on an
+// error or when the time is up (timedOut set).
+char* timedGets(Machine& m, char* buffer, int size, FILE* file, bool& timedOut) {
+  int n = 0;
+  while (n < size - 1) {
+    const int c = timedGetc(m, file);
+    if (c == kTimedOut) {
+      timedOut = true;
+      return nullptr;
+    }
+    if (c == EOF) break;
+    buffer[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buffer[n] = 0;
+  return n == 0 || std::ferror(file) ? nullptr : buffer;
+}
+
 }  // namespace
 
 // ReadChar (#1): one byte of the input file as a character 0..255.
 OpResult ReadChar(Machine& m, const BuiltinCall&) {
   if (!m.input) return OpStepDone;
   errno = 0;
-  const int c = std::getc(m.input);
+  const int c = timedGetc(m, m.input);
+  if (c == kTimedOut) return OpAbort;
   if (c == EOF) return std::ferror(m.input) ? readFailed(m, m.input, errno) : OpStepDone;
   return produce(m, TagChar, c) ? OpStepDone : OpNoMemory;
 }
@@ -38,9 +104,11 @@ OpResult readLine(Machine& m, FILE* file, bool keepLineFeed) {
   const int size = kImageSize - m.programLength - 1;
   if (!file || size < 2) return OpStepDone;
   errno = 0;
-  if (!std::fgets(m.lineBuffer, size, file)) {
-    return std::ferror(file) ? readFailed(m, file, errno) : OpStepDone;
-  }
+  bool timedOut = false;
+  const char* line = m.deadline < 0 ? std::fgets(m.lineBuffer, size, file)
+                                    : timedGets(m, m.lineBuffer, size, file, timedOut);
+  if (timedOut) return OpAbort;
+  if (!line) return std::ferror(file) ? readFailed(m, file, errno) : OpStepDone;
   for (const char* p = m.lineBuffer;; ++p) {
     const char c = *p;
     if (c == 13) continue;

@@ -33,7 +33,8 @@ constexpr const char* kHelp =
     "  -h, --help               show this help and exit\n"
     "      --version            show the version and exit\n"
     "      --status             exit status tells how the run ended: 0 normal end,\n"
-    "                           1 abnormal stop, 2 free memory ran out, 3 nothing run\n"
+    "                           1 abnormal stop, 2 free memory ran out, 3 nothing run,\n"
+    "                           4 an output could not be written\n"
     "      --max-steps=N        stop after N steps\n"
     "      --max-instructions=N stop after N instructions\n"
     "      --max-seconds=S      stop after S seconds\n"
@@ -186,6 +187,16 @@ bool parse(int argc, const char* const* argv, Parsed& p, std::string& error) {
   return true;
 }
 
+// Help or version has been written to out: 0 when it all went out, else 1
+// with the reason on err.
+int answered(FILE* out, FILE* err) {
+  errno = 0;
+  const bool failed = std::fflush(out) != 0 || std::ferror(out) != 0;
+  if (!failed) return ExitNormal;
+  std::fprintf(err, "refrun: cannot write standard output: %s\n", std::strerror(errno ? errno : EIO));
+  return ExitWriteError;
+}
+
 }  // namespace
 
 int runCommand(int argc, const char* const* argv, FILE* out, FILE* err) {
@@ -195,14 +206,14 @@ int runCommand(int argc, const char* const* argv, FILE* out, FILE* err) {
     std::fprintf(err, "refrun: %s\nTry 'refrun --help' for more information.\n", error.c_str());
     return ExitUsage;
   }
-  if (p.help) {
-    std::fputs(kUsage, out);
-    std::fputs(kHelp, out);
-    return ExitNormal;
-  }
-  if (p.version) {
-    std::fprintf(out, "refrun %s\n", REFRUN_VERSION);
-    return ExitNormal;
+  if (p.help || p.version) {
+    if (p.help) {
+      std::fputs(kUsage, out);
+      std::fputs(kHelp, out);
+    } else {
+      std::fprintf(out, "refrun %s\n", REFRUN_VERSION);
+    }
+    return answered(out, err);
   }
   const bool terminal = isatty(fileno(err)) != 0;
   const int params = argc - p.first;
@@ -227,6 +238,7 @@ int runCommand(int argc, const char* const* argv, FILE* out, FILE* err) {
       runFiles(static_cast<int>(positional.size()), positional.data(), err, p.options);
   if (!p.status) return ExitNormal;
   if (!outcome.ran) return ExitCouldNotRun;
+  if (outcome.outputFailed) return ExitOutputFailed;
   switch (outcome.completionCode) {
     case CompletedNormally: return ExitNormal;
     case StoppedAbnormally: return ExitAbnormal;

@@ -13,6 +13,8 @@ enum ExitStatus : int {
   ExitAbnormal = 1,       // an abnormal stop, a safety stop or a used-up budget
   ExitNoMemory = 2,       // free memory ran out
   ExitCouldNotRun = 3,    // nothing was run: a file or the image was refused
+  ExitOutputFailed = 4,   // the run ended, but an output could not be written whole
+  ExitWriteError = 1,     // help or version could not be written
   ExitUsage = 2,          // a wrong command line (with or without --status)
 };
 

@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/machine.h"
 #include "driver/explain.h"
@@ -164,32 +167,105 @@ struct Protocol {
   }
 };
 
-// An output that names the same regular file as an input, or as the other
-// output, would destroy it when it is opened for writing. Devices and pipes
-// (/dev/null, /dev/stdout) may be named twice. Returns false, with a
-// diagnostic, when two such parameters meet.
-bool outputsSpareInputs(int params, const char* const* argv, FILE* diagnostics) {
-  static constexpr const char* kRoles[] = {"", "program file", "input file", "protocol file",
-                                           "input file 2", "result file"};
-  struct stat st[6];
-  bool regular[6] = {};
-  for (int i = 1; i <= 5 && i <= params; ++i) {
-    regular[i] = !isStandard(argv[i]) && stat(argv[i], &st[i]) == 0 && S_ISREG(st[i].st_mode);
+// The file the profile goes to: the one named ("-" for standard output),
+// or the diagnostics stream when none is.
+struct ProfileFile {
+  FILE* file = nullptr;
+  const char* name = nullptr;
+  bool owned = false;
+  bool failed = false;
+
+  bool open(const char* fileName, FILE* diagnostics) {
+    name = fileName;
+    if (!name) {
+      file = diagnostics;
+      return true;
+    }
+    owned = !isStandard(name);
+    file = owned ? std::fopen(name, "w") : stdout;
+    return file != nullptr;
   }
-  for (const int out : {3, 5}) {
-    if (out > params || !regular[out]) continue;
-    for (int other = 1; other <= 5 && other <= params; ++other) {
-      if (other == out || (other == 5 && out == 3) || !regular[other]) continue;
-      if (st[other].st_dev == st[out].st_dev && st[other].st_ino == st[out].st_ino) {
-        if (diagnostics) {
-          std::fprintf(diagnostics, "refrun: the %s %s is the %s %s; nothing was run\n",
-                       kRoles[out], argv[out], kRoles[other], argv[other]);
-        }
-        return false;
+  void close(FILE* diagnostics) {
+    if (!file) return;
+    const bool earlier = std::ferror(file) != 0;
+    errno = 0;
+    const int result = owned ? std::fclose(file) : std::fflush(file);
+    const int error = errno;
+    file = nullptr;
+    if (!name || !(earlier || result != 0)) return;
+    sayWhy(diagnostics, "cannot write profile file", name, result != 0 && error ? error : EIO);
+    failed = true;
+  }
+};
+
+// A file the run reads or writes, as the guard below sees it: by name, or
+// through a standard stream when the name is "-".
+struct GuardedFile {
+  const char* role;  // "protocol file"
+  std::string name;
+  bool output;
+  bool standard;  // "-": the file behind standard input or output
+  bool regular = false;
+  struct stat st {};
+};
+
+// An output that names the same regular file as an input, or as another
+// output, would destroy it when it is opened for writing. The file behind
+// standard input or output counts too when "-" names it; one standard
+// stream named twice is one stream, not two files. Devices and pipes
+// (/dev/null, a terminal) may be named any number of times. Returns false,
+// with a diagnostic, when two such files meet; nothing has been opened for
+// writing then.
+bool outputsSpareInputs(std::vector<GuardedFile>& files, FILE* diagnostics) {
+  for (GuardedFile& f : files) {
+    if (f.standard) {
+      f.regular = fstat(f.output ? STDOUT_FILENO : STDIN_FILENO, &f.st) == 0 && S_ISREG(f.st.st_mode);
+    } else {
+      f.regular = stat(f.name.c_str(), &f.st) == 0 && S_ISREG(f.st.st_mode);
+    }
+  }
+  auto shown = [](const GuardedFile& f) {
+    return f.standard ? std::string(f.output ? "- (standard output)" : "- (standard input)")
+                      : f.name;
+  };
+  for (size_t out = 0; out < files.size(); ++out) {
+    const GuardedFile& o = files[out];
+    if (!o.output || !o.regular) continue;
+    for (size_t other = 0; other < files.size(); ++other) {
+      const GuardedFile& f = files[other];
+      // A pair of outputs is told once, by the later one.
+      if (other == out || !f.regular || (f.output && other > out)) continue;
+      if (f.output && o.standard && f.standard) continue;
+      if (f.st.st_dev != o.st.st_dev || f.st.st_ino != o.st.st_ino) continue;
+      if (diagnostics) {
+        std::fprintf(diagnostics, "refrun: the %s %s is the %s %s; nothing was run\n", o.role,
+                     shown(o).c_str(), f.role, shown(f).c_str());
       }
+      return false;
     }
   }
   return true;
+}
+
+// The files of a run in the order their roles are told: the six
+// parameters, then the source map and the profile when options read or
+// write them.
+std::vector<GuardedFile> filesOfTheRun(int params, const char* const* argv, const CommandOptions& options) {
+  static constexpr const char* kRoles[] = {"", "program file", "input file", "protocol file",
+                                           "input file 2", "result file"};
+  std::vector<GuardedFile> files;
+  for (int i = 1; i <= 5 && i <= params; ++i) {
+    const bool output = i == 3 || i == 5;
+    // The program file is always read by name.
+    files.push_back({kRoles[i], argv[i], output, i != 1 && isStandard(argv[i])});
+  }
+  if (options.explain || options.profile) {
+    files.push_back({"source map", options.mapFile ? options.mapFile : sourceMapPath(argv[1]), false, false});
+  }
+  if (options.profile && options.profileFile) {
+    files.push_back({"profile file", options.profileFile, true, isStandard(options.profileFile)});
+  }
+  return files;
 }
 
 }  // namespace
@@ -212,18 +288,29 @@ DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
     say(diagnostics, problem, argv[1]);
     return outcome;
   }
-  if (!outputsSpareInputs(params, argv, diagnostics)) return outcome;
+  std::vector<GuardedFile> files = filesOfTheRun(params, argv, options);
+  if (!outputsSpareInputs(files, diagnostics)) return outcome;
 
   FILE* input = nullptr;
   FILE* input2 = nullptr;
   Protocol protocol;
+  ProfileFile profileFile;
   auto closeAll = [&] {
     closeInput(input);
     closeInput(input2);
     protocol.close(diagnostics);
+    profileFile.close(diagnostics);
   };
+  // The profile is opened before the run, first of the outputs, so that a
+  // file that cannot take it stops nothing half done.
+  if (options.profile && !profileFile.open(options.profileFile, diagnostics)) {
+    sayWhy(diagnostics, "cannot open profile file", options.profileFile, errno);
+    closeAll();
+    return outcome;
+  }
   if (params >= 2 && !(input = openInput(argv[2]))) {
     sayWhy(diagnostics, "cannot open input file", argv[2], errno);
+    closeAll();
     return outcome;
   }
   if (params >= 3 && !protocol.open(argv[3], options.utf8)) {
@@ -268,14 +355,15 @@ DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
     SourceMap map;
     const SourceMap* known = loadMap(argv[1], options.mapFile, m.programLength, map, diagnostics);
     if (explain) explainEnd(m, known, diagnostics);
-    if (options.profile) {
-      writeProfile(m, profile, known, options.profileFile, options.profileCsv, diagnostics);
-    }
+    if (options.profile) writeProfile(m, profile, known, profileFile.file, options.profileCsv);
   }
+  profileFile.close(diagnostics);
   if (outcome.ran && params >= 5 && !writeResultFile(m, argv[5], diagnostics)) {
     m.write(kOutputError);
+    outcome.outputFailed = true;
   }
   protocol.close(diagnostics);
+  outcome.outputFailed = outcome.outputFailed || protocol.reported || profileFile.failed;
   return outcome;
 }
 

@@ -180,8 +180,7 @@ void explainEnd(const Machine& m, const SourceMap* map, FILE* diagnostics) {
   }
 }
 
-void writeProfile(const Machine& m, const Profile& profile, const SourceMap* map,
-                  const char* file, bool csv, FILE* diagnostics) {
+void writeProfile(const Machine& m, const Profile& profile, const SourceMap* map, FILE* out, bool csv) {
   struct Row {
     std::string name;
     int64_t steps = 0, instructions = 0, builtinCalls = 0;
@@ -205,16 +204,6 @@ void writeProfile(const Machine& m, const Profile& profile, const SourceMap* map
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     return a.steps != b.steps ? a.steps > b.steps : a.instructions > b.instructions;
   });
-  FILE* out = diagnostics;
-  if (file) {
-    out = std::strcmp(file, "-") == 0 ? stdout : std::fopen(file, "w");
-    if (!out) {
-      if (diagnostics) {
-        std::fprintf(diagnostics, "refrun: cannot open profile file: %s: %s\n", file, std::strerror(errno));
-      }
-      return;
-    }
-  }
   if (!out) return;
   auto share = [&](int64_t steps) { return total.steps ? 100.0 * static_cast<double>(steps) / static_cast<double>(total.steps) : 0.0; };
   if (csv) {
@@ -245,11 +234,6 @@ void writeProfile(const Machine& m, const Profile& profile, const SourceMap* map
     std::fprintf(out, "%-*s %12lld %6.1f%% %14lld %14lld\n", static_cast<int>(width), "total",
                  static_cast<long long>(total.steps), total.steps ? 100.0 : 0.0,
                  static_cast<long long>(total.instructions), static_cast<long long>(total.builtinCalls));
-  }
-  const bool failed = std::ferror(out) != 0;
-  const int closed = out == stdout || out == diagnostics ? std::fflush(out) : std::fclose(out);
-  if ((failed || closed != 0) && diagnostics && out != diagnostics) {
-    std::fprintf(diagnostics, "refrun: cannot write profile file: %s: %s\n", file, std::strerror(errno ? errno : EIO));
   }
 }
 

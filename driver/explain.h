@@ -40,9 +40,8 @@ const SourceMap* loadMap(const char* imagePath, const char* mapFile, int32_t ima
 // One line on diagnostics saying why the run ended abnormally.
 void explainEnd(const Machine& m, const SourceMap* map, FILE* diagnostics);
 
-// The profile as a table (or CSV) to file (diagnostics when null): one row
-// per function, by steps, with the totals.
-void writeProfile(const Machine& m, const Profile& profile, const SourceMap* map,
-                  const char* file, bool csv, FILE* diagnostics);
+// The profile as a table (or CSV) to out: one row per function, by steps,
+// with the totals. The caller opens and closes out, and checks it.
+void writeProfile(const Machine& m, const Profile& profile, const SourceMap* map, FILE* out, bool csv);
 
 }  // namespace refrun

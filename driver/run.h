@@ -50,6 +50,7 @@ struct DriverOutcome {
   Completion completionCode = StoppedAbnormally;  // when it ran
   int64_t steps = 0;
   bool diagnosed = false;  // a safety stop or a used-up budget wrote its line
+  bool outputFailed = false;  // the protocol, result file or profile could not be written
 };
 
 // Why an image cannot be run: too long, or a first byte that is neither '0'

@@ -3,6 +3,7 @@
 // Without options the command is what host programs know (driver_test).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -217,6 +218,114 @@ TEST_F(Command, ProfileCountsTheStepsOfEachFunction) {
             "total               3  100.0%             10              0\n");
   // The run itself is the same as without the profile.
   EXPECT_EQ(readFile(path("prot")), "");
+}
+
+// R reads a line from the input file and prints it.
+const char* kEcho =
+    "Go: SkipName \"Go\"\n OpenLabelledCall @P\n OpenLabelledCall @R\n CloseCall\n CloseCall\n EndStep\n"
+    "R: SkipName \"R\"\n CallBuiltin ReadLine\nP: SkipName \"P\"\n CallBuiltin PrintText\n";
+
+TEST_F(Command, NoOutputDestroysAnInputOrAnotherOutput) {
+  image("prog", kTwoCalls);
+  const std::string programBytes = readFile(path("prog"));
+  struct Case {
+    std::string words;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"--profile=prog prog in prot", "the profile file prog is the program file prog"},
+      {"--profile=in prog in prot", "the profile file in is the input file in"},
+      {"--profile=prot prog in prot", "the profile file prot is the protocol file prot"},
+      {"--profile=res prog in prot in2 res", "the profile file res is the result file res"},
+      {"--profile=prog.map prog in prot", "the profile file prog.map is the source map prog.map"},
+      {"--explain --map=prog.map prog in prog.map", "the protocol file prog.map is the source map prog.map"},
+      // Standard input and output are the files behind them.
+      {"prog - stdin", "the protocol file stdin is the input file - (standard input)"},
+      {"prog in prot - stdin", "the result file stdin is the input file 2 - (standard input)"},
+      {"--profile=/dev/stdout prog in -",
+       "the profile file /dev/stdout is the protocol file - (standard output)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    writeFile(path("in"), "input");
+    writeFile(path("prot"), "old protocol");
+    writeFile(path("res"), "old result");
+    writeFile(path("prog.map"), "old map");
+    EXPECT_EQ(run("--status " + c.words, "standard input"), 3);
+    EXPECT_EQ(err, "refrun: " + c.message + "; nothing was run\n");
+    EXPECT_EQ(readFile(path("prog")), programBytes);
+    EXPECT_EQ(readFile(path("in")), "input");
+    EXPECT_EQ(readFile(path("prot")), "old protocol");
+    EXPECT_EQ(readFile(path("res")), "old result");
+    EXPECT_EQ(readFile(path("prog.map")), "old map");
+    EXPECT_EQ(readFile(path("stdin")), "standard input");
+  }
+  // One standard stream named twice is one stream.
+  image("echo", kEcho);
+  EXPECT_EQ(run("--profile=- --profile-format=csv echo - - - -", "a line\n"), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out.rfind("a line\nfunction,steps,", 0), 0u) << out;
+}
+
+TEST_F(Command, AFailedWriteOfAnyOutputIsAFailureInTheStatus) {
+  image("nomatch", kNoMatch);
+  image("two", kTwoCalls);
+  // Builds 'h' 'i': 104 bytes of the result area go to the result file.
+  writeFile(path("result"), std::string("\x30\x01\x47\x79\x02\x68\x69\x5A", 8));
+  const std::pair<std::string, std::string> cases[] = {
+      {"nomatch in /dev/full", "refrun: cannot write protocol file: /dev/full: No space left on device\n"},
+      {"result in prot in2 /dev/full",
+       "refrun: cannot write result file: /dev/full: No space left on device\n"},
+      {"--profile=/dev/full two in prot",
+       "refrun: cannot write profile file: /dev/full: No space left on device\n"},
+  };
+  for (const auto& [words, message] : cases) {
+    SCOPED_TRACE(words);
+    EXPECT_EQ(run("--status " + words), 4);
+    EXPECT_EQ(err, message);
+    EXPECT_EQ(run(words), 0);  // without --status the status stays 0
+  }
+  // A profile file that cannot be opened stops the run before it starts.
+  std::remove(path("prot").c_str());
+  EXPECT_EQ(run("--status --profile=nodir/p two in prot"), 3);
+  EXPECT_EQ(err, "refrun: cannot open profile file: nodir/p: No such file or directory\n");
+  EXPECT_FALSE(fileExists(path("prot")));
+
+  // Help and version that cannot be written.
+  const std::pair<std::string, std::string> answers[] = {
+      {"--help >/dev/full", "No space left on device"},
+      {"--version >&-", "Bad file descriptor"},
+  };
+  for (const auto& [words, reason] : answers) {
+    SCOPED_TRACE(words);
+    const std::string cmd = std::string("cd '") + dir + "' && '" + REFRUN_BINARY + "' " + words + " 2>stderr";
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(readFile(path("stderr")), "refrun: cannot write standard output: " + reason + "\n");
+  }
+}
+
+TEST_F(Command, TheTimeBudgetCoversWaitingForInput) {
+  image("echo", kEcho);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  // The shell holds the FIFO open for writing and never writes: the read
+  // would wait for ever.
+  for (const std::string& words : {std::string("echo fifo prot 3<>fifo"), std::string("echo - prot 3<>fifo <fifo")}) {
+    SCOPED_TRACE(words);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string cmd = std::string("cd '") + dir + "' && '" + REFRUN_BINARY + "' --status --max-seconds=0.3 " +
+                            words + " 2>stderr";
+    const int status = std::system(cmd.c_str());
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 2.0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(readFile(path("stderr")), "refrun: step 2: time budget used up\n");
+    EXPECT_EQ(readFile(path("prot")).find("\nS:1 cc=1\n"), 0u) << readFile(path("prot"));
+  }
+  // Input that is there is read as without a budget, line by line.
+  EXPECT_EQ(run("--max-seconds=5 echo - -", "first\nsecond\n"), 0);
+  EXPECT_EQ(out, "first\n");
+  EXPECT_EQ(err, "");
 }
 
 }  // namespace
