@@ -33,24 +33,34 @@ bool buffered(FILE* file) {
 #endif
 }
 
-// A read waits for its input no longer than the run's time budget allows:
-// OpNext when a byte can be read now (or end of file or an error is there
-// to be seen), else the run stops when its time is up. A run without a
-// time budget reads as it comes.
+// Before a read that may wait: a protocol written to a terminal is
+// flushed when the input is a terminal too, so that a prompt shows before
+// the program waits for its answer. Then the read waits for its input no
+// longer than the run's time budget allows, and no longer than until a
+// signal asks the run to stop. OpNext when a byte can be read now (or end
+// of file or an error is there to be seen), else OpAbort with the reason.
+// A run with neither a time budget nor a signal to watch reads as it comes.
 OpResult awaitInput(Machine& m, FILE* file) {
-  if (m.deadline < 0 || buffered(file)) return OpNext;
+  if (buffered(file)) return OpNext;
+  if (m.protocol && (file == m.input ? m.inputIsTerminal : m.input2IsTerminal)) std::fflush(m.protocol);
+  if (m.deadline < 0 && !m.interrupt) return OpNext;
   const int fd = fileno(file);
   if (fd < 0) return OpNext;
   for (;;) {
-    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    const int64_t left = m.deadline - now;
-    if (left <= 0) break;
+    if (m.interruptAsked()) return m.interrupted();
+    int timeout = -1;
+    if (m.deadline >= 0) {
+      const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+      const int64_t left = m.deadline - now;
+      if (left <= 0) break;
+      // Whole milliseconds, rounded up, so that the wait ends past the deadline.
+      const int64_t ms = (left + 999999) / 1000000;
+      timeout = ms > 1000000 ? 1000000 : static_cast<int>(ms);
+    }
     pollfd p{fd, POLLIN, 0};
-    // Whole milliseconds, rounded up, so that the wait ends past the deadline.
-    const int64_t ms = (left + 999999) / 1000000;
-    const int ready = poll(&p, 1, ms > 1000000 ? 1000000 : static_cast<int>(ms));
+    const int ready = poll(&p, 1, timeout);
     if (ready > 0) return OpNext;
     if (ready < 0 && errno != EINTR) return OpNext;  // the read will tell what is wrong
   }
@@ -58,16 +68,17 @@ OpResult awaitInput(Machine& m, FILE* file) {
   return m.abort("time budget used up");
 }
 
-// getc that waits no longer than the run's time budget: a byte, EOF, or
-// kTimedOut (the run is stopped).
+// getc after awaitInput: a byte, EOF, or kTimedOut (the run is stopped:
+// its time is up or a signal asked it to stop).
 constexpr int kTimedOut = -2;
 int timedGetc(Machine& m, FILE* file) {
   if (awaitInput(m, file) != OpNext) return kTimedOut;
-  return std::getc(file);
+  // The machine's files are its own: no other thread reads them.
+  return getc_unlocked(file);
 }
 
 // fgets through timedGetc: the same line, or null at end of file, on an
-// error or when the time is up (timedOut set).
+// error or when the run is stopped (timedOut set).
 char* timedGets(Machine& m, char* buffer, int size, FILE* file, bool& timedOut) {
   int n = 0;
   while (n < size - 1) {
@@ -105,8 +116,9 @@ OpResult readLine(Machine& m, FILE* file, bool keepLineFeed) {
   if (!file || size < 2) return OpStepDone;
   errno = 0;
   bool timedOut = false;
-  const char* line = m.deadline < 0 ? std::fgets(m.lineBuffer, size, file)
-                                    : timedGets(m, m.lineBuffer, size, file, timedOut);
+  const char* line = m.deadline < 0 && !m.interrupt && !m.inputIsTerminal && !m.input2IsTerminal
+                         ? std::fgets(m.lineBuffer, size, file)
+                         : timedGets(m, m.lineBuffer, size, file, timedOut);
   if (timedOut) return OpAbort;
   if (!line) return std::ferror(file) ? readFailed(m, file, errno) : OpStepDone;
   for (const char* p = m.lineBuffer;; ++p) {

@@ -26,6 +26,8 @@ int Machine::createLinkStore(int32_t count) {
   protocolBytes = 0;
   timeLimit = -1;
   deadline = -1;
+  interrupt = nullptr;
+  inputIsTerminal = input2IsTerminal = false;
   countInstructions = false;
   afterStep = nullptr;
   afterStepContext = nullptr;
@@ -99,6 +101,13 @@ OpResult Machine::reject(const char* format, ...) {
   record(abortReason, sizeof abortReason, format, args);
   va_end(args);
   return OpFail;
+}
+
+OpResult Machine::interrupted() {
+  const int signal = interrupt ? *interrupt : 0;
+  const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : nullptr;
+  if (name) return abort("interrupted (%s)", name);
+  return abort("interrupted (signal %d)", signal);
 }
 
 }  // namespace refrun

@@ -4,6 +4,7 @@
 // any number of runs can be made one after another in one process.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -182,6 +183,20 @@ struct Machine {
   // it must end by, which the run sets from it.
   int64_t timeLimit = -1;
   int64_t deadline = -1;
+  // The flag a signal handler sets to ask the run to stop (the signal's
+  // number, 0 while none did), or null when nobody asks. It is looked at
+  // between steps (on the fast engine every kSignalSteps steps) and while
+  // a read waits for input.
+  const volatile std::sig_atomic_t* interrupt = nullptr;
+  static constexpr int64_t kSignalSteps = 1 << 16;
+  bool interruptAsked() const { return interrupt && *interrupt != 0; }
+  // Records that a signal stopped the run ("interrupted (SIGINT)") and
+  // returns OpAbort.
+  OpResult interrupted();
+  // Input files that are terminals: the protocol is flushed before a read
+  // waits on one, so that a prompt shows before the program waits.
+  bool inputIsTerminal = false;
+  bool input2IsTerminal = false;
   // A run with an instruction or time budget, or a profile, counts its
   // instructions: instructionsLeft counts down a chunk of them, after
   // which the budgets are checked; instructionsDone counts those of the

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "driver/driver.h"
+#include "driver/signals.h"
 
 #ifndef REFRUN_VERSION
 #error "the build defines REFRUN_VERSION, the project's version"
@@ -231,11 +232,23 @@ int runCommand(int argc, const char* const* argv, FILE* out, FILE* err) {
     return ExitUsage;
   }
   p.options.explain = p.explain || terminal;
+  // Ctrl-C, SIGTERM and SIGHUP end the run with its output whole.
+  catchStopSignals();
+  p.options.interrupt = stopSignal();
   // The positional parameters, with the program's name in front of them.
   std::vector<const char*> positional{argv[0]};
   for (int i = p.first; i < argc; ++i) positional.push_back(argv[i]);
   const DriverOutcome outcome =
       runFiles(static_cast<int>(positional.size()), positional.data(), err, p.options);
+  if (const int signal = *stopSignal(); signal != 0) {
+    // The run's output is complete: the status says what stopped it, as a
+    // shell would (128 + the signal), or without --status the process ends
+    // of the signal, as it would have without the handler.
+    std::fflush(out);
+    std::fflush(err);
+    if (p.status) return 128 + signal;
+    dieOfSignal(signal);
+  }
   if (!p.status) return ExitNormal;
   if (!outcome.ran) return ExitCouldNotRun;
   if (outcome.outputFailed) return ExitOutputFailed;

@@ -127,7 +127,11 @@ struct Protocol {
     name = protocolName;
     target = isStandard(name) ? stdout : std::fopen(name, "w");
     if (!target) return false;
-    file = utf8 ? openUtf8Writer(target) : target;
+    // A protocol that is a terminal is written line by line, as it comes.
+    const bool terminal = isatty(fileno(target)) != 0;
+    // (Standard output on a terminal is line buffered already.)
+    if (terminal && target != stdout) std::setvbuf(target, nullptr, _IOLBF, BUFSIZ);
+    file = utf8 ? openUtf8Writer(target, terminal) : target;
     return file != nullptr;
   }
   void report(FILE* diagnostics, int error) {
@@ -331,6 +335,7 @@ DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
   setup.trace = params >= 6;
   setup.traceFrom = params >= 6 ? parseTraceStep(argv[6]) : 0;
   setup.limits = options.limits;
+  setup.interrupt = options.interrupt;
   Profile profile;
   if (options.profile) {
     setup.afterStep = Profile::record;

@@ -2,6 +2,7 @@
 // result file.
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 
 #include "driver/run.h"
@@ -24,6 +25,8 @@ struct CommandOptions {
   const char* profileFile = nullptr;  // where it goes; null: diagnostics
   bool profileCsv = false;
   const char* mapFile = nullptr;  // the source map; null: IMAGE.map if any
+  // The flag of driver/signals.h when the run is to stop on a signal.
+  const volatile std::sig_atomic_t* interrupt = nullptr;
 };
 
 // runDriver with what the options add, telling how the run went. A

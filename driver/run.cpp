@@ -1,5 +1,7 @@
 #include "driver/run.h"
 
+#include <unistd.h>
+
 #include "engine/engine.h"
 
 namespace refrun {
@@ -45,6 +47,9 @@ DriverOutcome runProgramImage(Machine& m, std::span<const uint8_t> image, const 
   m.backwardAlternativeLimit = setup.backwardAlternativeLimit;
   m.stepCount = setup.stepsBefore;
   m.checkedEngineOnly = setup.checkedEngine;
+  m.interrupt = setup.interrupt;
+  m.inputIsTerminal = setup.input && isatty(fileno(setup.input));
+  m.input2IsTerminal = setup.input2 && isatty(fileno(setup.input2));
   runEngine(m);
   outcome.ran = true;
   outcome.completionCode = m.completionCode;

@@ -2,6 +2,7 @@
 // refrun command, the tests and the fuzzers alike.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -42,6 +43,9 @@ struct RunSetup {
   // instructions.
   void (*afterStep)(void* context, int32_t code, int64_t instructions, bool builtin) = nullptr;
   void* afterStepContext = nullptr;
+  // A flag a signal handler sets to ask the run to stop (driver/signals.h);
+  // null when nobody asks.
+  const volatile std::sig_atomic_t* interrupt = nullptr;
 };
 
 // How a run went.

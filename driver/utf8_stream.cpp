@@ -22,8 +22,14 @@ constexpr uint16_t kCp866High[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x2116, 0x00A4, 0x25A0, 0x00A0,
 };
 
+struct Writer {
+  FILE* target;
+  bool live;  // the target is flushed after each write
+};
+
 ssize_t writeUtf8(void* cookie, const char* data, size_t size) {
-  FILE* target = static_cast<FILE*>(cookie);
+  const Writer& writer = *static_cast<Writer*>(cookie);
+  FILE* target = writer.target;
   char out[3 * 256];
   for (size_t done = 0; done < size;) {
     size_t n = 0;
@@ -44,18 +50,33 @@ ssize_t writeUtf8(void* cookie, const char* data, size_t size) {
     }
     if (std::fwrite(out, 1, n, target) != n) return -1;
   }
+  if (writer.live && std::fflush(target) != 0) return -1;
   return static_cast<ssize_t>(size);
 }
 
-int closeUtf8(void* cookie) { return std::fflush(static_cast<FILE*>(cookie)) == 0 ? 0 : -1; }
+int closeUtf8(void* cookie) {
+  Writer* writer = static_cast<Writer*>(cookie);
+  const int result = std::fflush(writer->target) == 0 ? 0 : -1;
+  delete writer;
+  return result;
+}
 
 }  // namespace
 
-FILE* openUtf8Writer(FILE* target) {
+FILE* openUtf8Writer(FILE* target, bool live) {
   cookie_io_functions_t io = {};
   io.write = writeUtf8;
   io.close = closeUtf8;
-  return fopencookie(target, "w", io);
+  Writer* writer = new Writer{target, live};
+  FILE* stream = fopencookie(writer, "w", io);
+  if (!stream) {
+    delete writer;
+    return nullptr;
+  }
+  // Line by line: each line reaches the target, and through it the
+  // terminal, as soon as it is complete.
+  if (live) std::setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
+  return stream;
 }
 
 }  // namespace refrun

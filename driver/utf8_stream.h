@@ -10,6 +10,9 @@ namespace refrun {
 // of their code-page-866 characters (bytes 0-127 pass unchanged). A failed
 // write to target fails the stream's own write. Closing the stream flushes
 // it into target and leaves target open. Null when it cannot be made.
-FILE* openUtf8Writer(FILE* target);
+// A live writer (for a terminal) is line buffered and flushes target after
+// each of its writes, so that each line, and what a flush sends on, shows
+// at once.
+FILE* openUtf8Writer(FILE* target, bool live = false);
 
 }  // namespace refrun

@@ -305,7 +305,7 @@ void runEngine(Machine& m) {
   if (m.stepLimit >= 0 && m.stepLimit < bounds.lastStep) bounds.lastStep = m.stepLimit;
   const bool stepBudgets = m.stepLimit >= 0 || m.protocolLimit >= 0;
   while (m.nextCall != 0) {
-    if (stepBudgets && budgetUsedUp(m)) {
+    if ((stepBudgets && budgetUsedUp(m)) || (m.interruptAsked() && m.interrupted() == OpAbort)) {
       m.budgetExhausted = true;
       stopForSafety(m, false);
       const LinkNo close = m.nextCall;
@@ -326,7 +326,12 @@ void runEngine(Machine& m) {
       outcome = runCountedStep(m);
     } else if (const int32_t entry = decoded ? decodedEntry(m) : -1; entry >= 0) {
       // The fast engine ends its steps itself.
-      outcome = runDecoded(m, entry, bounds);
+      // A run that can be asked to stop hands back now and then to look.
+      DecodedBounds chunk = bounds;
+      if (m.interrupt && chunk.lastStep - m.stepCount > Machine::kSignalSteps) {
+        chunk.lastStep = m.stepCount + Machine::kSignalSteps;
+      }
+      outcome = runDecoded(m, entry, chunk);
       if (outcome == OpStepDone) continue;
     } else {
       outcome = runCode<false>(m);

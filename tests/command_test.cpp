@@ -3,10 +3,15 @@
 // Without options the command is what host programs know (driver_test).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <regex>
+#include <thread>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -326,6 +331,90 @@ TEST_F(Command, TheTimeBudgetCoversWaitingForInput) {
   EXPECT_EQ(run("--max-seconds=5 echo - -", "first\nsecond\n"), 0);
   EXPECT_EQ(out, "first\n");
   EXPECT_EQ(err, "");
+}
+
+// Prints "first", then Loop calls itself for ever, printing nothing.
+const char* kFirstThenLoop =
+    "Go: SkipName \"Go\"\n OpenLabelledCall @P\n BuildChars \"first\"\n CloseCall\n"
+    " OpenLabelledCall @Loop\n CloseCall\n EndStep\n"
+    "P: SkipName \"P\"\n CallBuiltin PrintLine\n"
+    "Loop: SkipName \"Loop\"\n OpenLabelledCall @Loop\n CloseCall\n EndStep\n";
+
+// Starts refrun in dir with the arguments, standard error to dir/stderr,
+// with the default action for every signal (a shell would ignore SIGINT in
+// a background job); sends the signal after the delay and returns the
+// wait status.
+int runAndSignal(const std::string& dir, std::vector<std::string> args, int signal, double delay) {
+  args.insert(args.begin(), REFRUN_BINARY);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addchdir_np(&files, dir.c_str());
+  posix_spawn_file_actions_addopen(&files, 2, (dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) return -1;
+  std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+  kill(pid, signal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST_F(Command, ASignalEndsTheRunWithItsOutputWhole) {
+  image("loop", kFirstThenLoop);
+  image("echo", kEcho);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  // The FIFO is held open for writing, and nothing is written: the read
+  // waits until the signal comes.
+  const int writer = open(path("fifo").c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int signal;
+    std::string name;
+    std::string call;    // the call shown in the report
+    bool inStep;         // stopped in a step (a read) rather than between steps
+  };
+  const Case cases[] = {
+      {{"loop", "in", "prot"}, SIGINT, "SIGINT", "K /Loop/ .", false},
+      {{"--status", "loop", "in", "prot"}, SIGTERM, "SIGTERM", "K /Loop/ .", false},
+      {{"--status", "echo", "fifo", "prot"}, SIGHUP, "SIGHUP", "K /R/ .", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int status = runAndSignal(dir, c.args, c.signal, 0.4);
+    if (c.args[0] == "--status") {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal) << status;
+    } else {
+      // Without --status the process ends of the signal, as it always has,
+      // but only after its output is whole.
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    }
+    const std::string err = readFile(path("stderr"));
+    const std::string prot = readFile(path("prot"));
+    const std::regex line("refrun: step ([0-9]+): interrupted \\(" + c.name + "\\)\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(err, m, line)) << err;
+    const long step = std::stol(m[1]);
+    // The report: the last completed step, the view field, the bury store,
+    // then the step that did not run, as after any safety stop.
+    const std::string report = "\nS:" + std::to_string(step - 1) + " cc=1\n" + cp866("ПЗ: ") +
+                               (c.inStep ? "K /P/ " + c.call + " ." : c.call) + cp866("\nКОП:\n\nS:") +
+                               std::to_string(step) + "\nI: " + c.call + "\n";
+    EXPECT_EQ(prot, (c.inStep ? "" : "first\n") + report);
+  }
+  close(writer);
 }
 
 }  // namespace
