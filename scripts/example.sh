@@ -24,6 +24,8 @@ else
 fi
 scripts/install-deps.sh
 # The settings of scripts/test.sh, so that the two share one build.
+[ -f build/CMakeCache.txt ] ||
+  echo "example: configuring and building refrun, refasm and refcomp in build/ (a few minutes the first time)..."
 cmake -S . -B build -DREFRUN_WERROR=ON >/dev/null
 cmake --build build -j2 --target refrun refasm refcomp >/dev/null
 out=build/example

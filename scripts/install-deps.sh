@@ -38,7 +38,9 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps: or: sudo scripts/install-deps.sh${1:+ $1}" >&2
   exit 1
 fi
-echo "installing: ${need[*]}"
+# Only what is missing, without the packages they merely recommend, and
+# nothing else upgraded.
+echo "install-deps: installing the Debian packages ${need[*]} (apt-get, --no-install-recommends)"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq "${need[@]}"
+apt-get install -y -qq --no-install-recommends --no-upgrade "${need[@]}"

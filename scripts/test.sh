@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh package
-echo "test: building in build/ (warnings are errors)..."
+echo "test: building everything in build/ (warnings are errors; a few minutes the first time)..."
 cmake -S . -B build -DREFRUN_WERROR=ON >/dev/null
 cmake --build build -j2
 echo "test: running $(ctest --test-dir build -N | sed -n 's/^Total Tests: //p') tests..."
