@@ -116,9 +116,11 @@ std::string suggestionFor(const std::string& name, const std::map<std::string, S
   for (const auto& [other, sym] : symbols) {
     // The names the compiler gives the library's code are none to write.
     if (other.rfind("_lib.", 0) == 0) continue;
-    if (!called || sym.kind != Symbol::Label) candidates.push_back(other);
+    if ((!called || sym.kind != Symbol::Label) && mayBeSuggested(name, other)) candidates.push_back(other);
   }
-  for (const std::string& other : libraryNames()) candidates.push_back(other);
+  for (const std::string& other : libraryNames()) {
+    if (mayBeSuggested(name, other)) candidates.push_back(other);
+  }
   return didYouMean(name, candidates, called);
 }
 
@@ -620,11 +622,14 @@ class SentenceCompiler {
   // "; did you mean e.rest?" for a result variable the pattern does not
   // bind: a pattern variable of the same type with a name close to it.
   std::string unboundSuggestion(const Item& i) const {
+    const std::string unbound = describeVar(i.type, i.name);
     std::vector<std::string> names;
     for (const auto& [name, v] : vars_) {
-      if (v.type == i.type) names.push_back(describeVar(v.type, name));
+      if (v.type != i.type) continue;
+      std::string bound = describeVar(v.type, name);
+      if (mayBeSuggested(unbound, bound)) names.push_back(std::move(bound));
     }
-    return didYouMean(describeVar(i.type, i.name), names, false);
+    return didYouMean(unbound, names, false);
   }
 
   const Sentence& s_;

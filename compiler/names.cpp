@@ -1,8 +1,6 @@
 #include "compiler/names.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 
 namespace refrun::compiler {
 
@@ -21,27 +19,68 @@ const char* otherBuiltinName(std::string_view name) {
   return nullptr;
 }
 
-size_t nameDistance(std::string_view a, std::string_view b) {
-  // Optimal string alignment over three rows.
+namespace {
+
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// At most three edits for a name, one for every three letters.
+size_t editsAllowed(std::string_view name) { return std::clamp<size_t>(name.size() / 3, 1, 3); }
+
+}  // namespace
+
+size_t nameDistance(std::string_view a, std::string_view b, size_t limit) {
+  // Optimal string alignment over three rows, each only in the band of
+  // columns within `limit` of the diagonal: a cell outside it is more than
+  // `limit` edits away. The common start and end of the two names take no
+  // edit and are left out.
+  const size_t over = limit + 1;
+  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return over;
+  while (!a.empty() && !b.empty() && folded(a.front()) == folded(b.front())) {
+    a.remove_prefix(1);
+    b.remove_prefix(1);
+  }
+  while (!a.empty() && !b.empty() && folded(a.back()) == folded(b.back())) {
+    a.remove_suffix(1);
+    b.remove_suffix(1);
+  }
   const size_t n = a.size();
   const size_t m = b.size();
-  std::vector<size_t> before(m + 1), prev(m + 1), row(m + 1);
-  for (size_t j = 0; j <= m; ++j) prev[j] = j;
-  const auto same = [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  };
+  if (n == 0 || m == 0) return std::min(n + m, over);
+  std::string fa(n, ' ');
+  std::string fb(m, ' ');
+  std::transform(a.begin(), a.end(), fa.begin(), folded);
+  std::transform(b.begin(), b.end(), fb.begin(), folded);
+  std::vector<size_t> rows(3 * (m + 2), over);
+  size_t* before = rows.data();
+  size_t* prev = before + (m + 2);
+  size_t* row = prev + (m + 2);
+  for (size_t j = 0; j <= std::min(m, limit); ++j) prev[j] = j;
   for (size_t i = 1; i <= n; ++i) {
-    row[0] = i;
-    for (size_t j = 1; j <= m; ++j) {
-      size_t best = std::min(prev[j] + 1, row[j - 1] + 1);
-      best = std::min(best, prev[j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1));
-      if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1])) best = std::min(best, before[j - 2] + 1);
-      row[j] = best;
+    const size_t lo = i > limit ? i - limit : 1;
+    const size_t hi = std::min(m, i + limit);
+    row[lo - 1] = lo == 1 ? i : over;
+    row[hi + 1] = over;
+    size_t least = row[lo - 1];
+    const char x = fa[i - 1];
+    for (size_t j = lo; j <= hi; ++j) {
+      size_t best = std::min(prev[j], row[j - 1]) + 1;
+      best = std::min(best, prev[j - 1] + (x == fb[j - 1] ? 0 : 1));
+      if (i > 1 && j > 1 && x == fb[j - 2] && fa[i - 2] == fb[j - 1]) best = std::min(best, before[j - 2] + 1);
+      row[j] = std::min(best, over);
+      least = std::min(least, row[j]);
     }
-    before.swap(prev);
-    prev.swap(row);
+    // Every way on passes through this row.
+    if (least > limit) return over;
+    std::swap(before, prev);
+    std::swap(prev, row);
   }
-  return prev[m];
+  return std::min(prev[m], over);
+}
+
+bool mayBeSuggested(std::string_view name, std::string_view candidate) {
+  if (name.size() > kMaxSuggestedLength || candidate.size() > kMaxSuggestedLength) return false;
+  const size_t gap = name.size() > candidate.size() ? name.size() - candidate.size() : candidate.size() - name.size();
+  return gap <= editsAllowed(name);
 }
 
 namespace {
@@ -68,12 +107,12 @@ std::string didYouMean(std::string_view name, const std::vector<std::string>& ca
   }
   // Close enough to be a typing mistake: an edit for every three letters,
   // at least one and at most three.
-  const size_t limit = std::clamp<size_t>(name.size() / 3, 1, 3);
+  const size_t limit = editsAllowed(name);
   size_t best = limit + 1;
   std::vector<std::string> found;
   for (const std::string& c : candidates) {
-    if (c == name) continue;
-    const size_t d = nameDistance(name, c);
+    if (c == name || !mayBeSuggested(name, c)) continue;
+    const size_t d = nameDistance(name, c, std::min(limit, best));
     if (d > limit || d > best) continue;
     // A name of one or two characters is close to too many others.
     if (d > 0 && (c.size() < 3 || name.size() < 3)) continue;

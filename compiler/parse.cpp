@@ -256,7 +256,7 @@ class Lexer {
     // A misspelt directive is taken for the one it is close to, so that
     // what follows it reads as meant.
     for (const auto& [name, kind] : kKnown) {
-      const size_t d = nameDistance(word, name);
+      const size_t d = nameDistance(word, name, 2);
       if (d == 0 || d == 1 || (d == 2 && word.size() >= 5)) {
         diags_.error(t.pos, "unknown directive $" + word + "; did you mean $" + name + "?", width);
         t.kind = kind;

@@ -312,6 +312,37 @@ INSTANTIATE_TEST_SUITE_P(
                   {"1:1: the program is 33"}}),
     [](const ::testing::TestParamInfo<ErrorCase>& p) { return std::string(p.param.name); });
 
+// An undefined name is offered the names within an edit for every three
+// of its letters (at most three), letters in the other case counting
+// none; names longer than 64 characters are offered none.
+TEST(DidYouMean, OffersTheNamesWithinItsEditsUpToALength) {
+  const std::string long64 = "L" + std::string(63, 'x');
+  const std::string long65 = "L" + std::string(64, 'x');
+  struct Case {
+    std::vector<std::string> defined;
+    std::string used;
+    std::string offered;  // what follows "undefined name USED"
+  } cases[] = {
+      {{"Qwertyuiop"}, "Qwertyuiopxyz", "; did you mean Qwertyuiop?"},
+      {{"Qwertyuiop"}, "Qwertyuiopxyzw", ""},
+      {{"Qwertyuiop"}, "qWERTYUIOP", "; did you mean Qwertyuiop?"},
+      {{"Qwertyuiop"}, "Qewrtyuipo", "; did you mean Qwertyuiop?"},
+      {{"Qwertyuiop"}, "wertyuiopQ", "; did you mean Qwertyuiop?"},
+      {{"Qwertyuiop"}, "ertyuiopQw", ""},
+      {{"Qwertyuiop"}, "Qwertyuiop-and-more", ""},
+      {{"Abcdef", "Abcdeg"}, "Abcdeh", "; did you mean Abcdef or Abcdeg?"},
+      {{long64}, long64.substr(0, 63) + "y", "; did you mean " + long64 + "?"},
+      {{long65}, long65.substr(0, 64) + "y", ""},
+  };
+  for (const Case& c : cases) {
+    std::string source = "$ENTRY Go { = <" + c.used + ">; }\n";
+    for (const std::string& name : c.defined) source += name + " { = ; }\n";
+    const CompiledProgram p = compileSource(source, "bad.ref");
+    ASSERT_EQ(p.errors.size(), 1u) << c.used;
+    EXPECT_EQ(p.errors[0].message, "undefined name " + c.used + c.offered);
+  }
+}
+
 // ---- the examples ----
 
 std::vector<std::string> sourcesIn(const std::string& folder) {
