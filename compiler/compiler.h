@@ -111,7 +111,8 @@ struct CompiledProgram {
   std::string sourceMap;              // the text of the image's source map; empty when there are errors
   std::vector<CompileError> errors;   // every error found, in source order
   std::vector<SourceText> files;      // the files read: the source first, then the included ones and the library's
-  std::vector<CompileError> warnings; // every warning, in source order; looked for only without errors
+  std::vector<CompileError> warnings; // every warning, in source order; looked for only without errors. Among
+                                      // them may be notes (Severity::Note) on a search cut short.
   bool ok() const { return errors.empty(); }
 };
 
