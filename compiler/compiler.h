@@ -54,8 +54,9 @@ class SourceReader {
   virtual std::string identity(const std::string& path) const;
 };
 
-// Reads files from the disk; one file is the same under every name
-// (links, "./", "..") that leads to it.
+// Reads files from the disk, regular files only (anything else, a FIFO, a
+// device or /dev/stdin, is "not a regular file" and is not waited for); one
+// file is the same under every name (links, "./", "..") that leads to it.
 class FileSourceReader : public SourceReader {
  public:
   bool read(const std::string& path, std::string& text, size_t limit, std::string& reason) const override;

@@ -39,7 +39,11 @@ std::string SourceReader::identity(const std::string& path) const {
 }
 
 bool FileSourceReader::read(const std::string& path, std::string& text, size_t limit, std::string& reason) const {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is read: a FIFO or a terminal could keep the
+  // compiler waiting for ever, a device could give bytes without end. It
+  // is opened without waiting (a FIFO without a writer would wait) and
+  // looked at before anything is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     reason = std::strerror(errno);
     return false;
@@ -49,6 +53,9 @@ bool FileSourceReader::read(const std::string& path, std::string& text, size_t l
   if (!ok || S_ISDIR(st.st_mode)) {
     // Opening a directory for reading succeeds; reading it does not.
     reason = std::strerror(ok ? EISDIR : errno);
+    ok = false;
+  } else if (!S_ISREG(st.st_mode)) {
+    reason = "not a regular file";
     ok = false;
   }
   text.clear();

@@ -209,5 +209,28 @@ TEST(Includes, RefcompReadsThemFromTheDisk) {
                                         "      |          ^\n");
 }
 
+// An included file is a regular file: a FIFO without a writer, or a
+// standard input that never ends, is an error at once, not a wait.
+TEST(Includes, OnlyRegularFilesAreRead) {
+  const std::string dir = makeTempDir();
+  ASSERT_EQ(::mkfifo((dir + "/fifo.ref").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((dir + "/open.fifo").c_str(), 0644), 0);
+  writeFile(dir + "/main.ref", "$ENTRY Go { = ; }\n$INCLUDE 'fifo.ref';\n");
+  writeFile(dir + "/stdin.ref", "$ENTRY Go { = ; }\n$INCLUDE '/dev/stdin';\n");
+  const std::string refcomp = "timeout 2 " + std::string(REFCOMP_BINARY);
+  CommandResult r = runIn(dir, refcomp, "main.ref");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "main.ref:2:10: error: cannot include fifo.ref: not a regular file\n"
+                   "    2 | $INCLUDE 'fifo.ref';\n"
+                   "      |          ^\n");
+  // Standard input is a FIFO that refcomp itself holds open for writing.
+  r = runIn(dir, refcomp, "stdin.ref 0<>open.fifo");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "stdin.ref:2:10: error: cannot include /dev/stdin: not a regular file\n"
+                   "    2 | $INCLUDE '/dev/stdin';\n"
+                   "      |          ^\n");
+  EXPECT_FALSE(fileExists(dir + "/main.img"));
+}
+
 }  // namespace
 }  // namespace refrun::test
