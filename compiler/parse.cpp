@@ -312,7 +312,10 @@ class Lexer {
   }
 
   // The length of the UTF-8 sequence at at_ and its code point, or 0 when
-  // the bytes there are no well-formed sequence.
+  // the bytes there are no well-formed sequence: an overlong form (a code
+  // point written in more bytes than it needs), a surrogate (U+D800 to
+  // U+DFFF) and a code point past U+10FFFF are none. Those bytes are taken
+  // as they are.
   size_t utf8(unsigned& code) const {
     const auto b = [&](size_t i) { return static_cast<unsigned char>(src_[at_ + i]); };
     const unsigned c0 = b(0);
@@ -323,6 +326,8 @@ class Lexer {
       if ((b(i) & 0xC0) != 0x80) return 0;
       code = (code << 6) | (b(i) & 0x3Fu);
     }
+    static constexpr unsigned kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[n] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
     return n;
   }
 
