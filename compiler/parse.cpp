@@ -10,6 +10,7 @@
 #include "compiler/names.h"
 #include "compiler/program.h"
 #include "core/limits.h"
+#include "tools/diagnostic_text.h"
 #include "tools/text_bytes.h"
 
 namespace refrun::compiler {
@@ -167,7 +168,7 @@ class Lexer {
             take();
             ++count;
           }
-          std::string shown(src_.substr(t.begin, at_ - t.begin));
+          std::string shown = tools::visibleControls(src_.substr(t.begin, at_ - t.begin));
           if (c == '"') {
             shown = "\" (characters are written in single quotes)";
           } else if (std::any_of(shown.begin(), shown.end(), [](char b) { return (b & 0x80) != 0; })) {

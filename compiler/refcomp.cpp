@@ -64,7 +64,10 @@ bool wantsMap(const std::string& image) {
 void report(const std::vector<refrun::CompileError>& diagnostics, const refrun::CompiledProgram& program,
             bool color) {
   const refrun::SourceTextOf textOf = refrun::sourceTextsOf(program);
-  for (const auto& e : diagnostics) std::fputs(refrun::renderDiagnostic(e, textOf, color).c_str(), stderr);
+  for (const auto& e : diagnostics) {
+    const std::string text = refrun::renderDiagnostic(e, textOf, color);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
 }
 
 // Refuses a map that is the image under another name (a link to it, or

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/diagnostic_text.h"
+
 namespace refrun {
 
 std::string SourceReader::identity(const std::string& path) const {
@@ -114,6 +116,11 @@ class Includer : public IncludeHandler {
 
   void include(const std::string& name, Pos at, Program& p) override {
     const std::string path = includePath(p.files[at.file].name, name);
+    // A path ends at its first NUL for the system: 'a\x00zzz' would be a.
+    if (name.find('\0') != std::string::npos) {
+      diags_.error(at, "cannot include " + tools::visibleControls(path) + ": a file name cannot hold a NUL byte");
+      return;
+    }
     if (!reader_) {
       diags_.error(at, "cannot include " + path + ": no files can be read here");
       return;

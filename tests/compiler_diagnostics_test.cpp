@@ -338,8 +338,14 @@ TEST(DiagnosticText, ShowsTheLineAndACaretUnderTheColumn) {
   EXPECT_EQ(show(4, 1, "abc"), "f.ref:3:4: error: what\n    3 | abc\n      |    ^\n");
   // A width past the end of the line stops there.
   EXPECT_EQ(show(2, 9, "abc"), "f.ref:3:2: error: what\n    3 | abc\n      |  ^~\n");
-  // Control characters are shown as blanks.
-  EXPECT_EQ(show(1, 1, "\x01x"), "f.ref:3:1: error: what\n    3 |  x\n      | ^\n");
+  // A control character is shown as its escape, which the caret line
+  // makes room for; one in the message too, where a NUL would end it.
+  EXPECT_EQ(show(1, 1, "\x01x"), "f.ref:3:1: error: what\n    3 | \\x01x\n      | ^~~~\n");
+  EXPECT_EQ(show(6, 1, std::string("a\0b\x7F c", 6)),
+            "f.ref:3:6: error: what\n    3 | a\\x00b\\x7F c\n      |            ^\n");
+  EXPECT_EQ(tools::renderDiagnostic({DiagnosticKind::Error, "f.ref", 1, 1, 1, std::string_view("at \0 and \x1B", 10), ""},
+                                    std::nullopt, false),
+            "f.ref:1:1: error: at \\x00 and \\x1B\n");
   // A long line is shown around the column.
   const std::string longLine = std::string(200, 'a') + "X" + std::string(4000000, 'b');
   const std::string shown = show(201, 1, longLine);
@@ -364,7 +370,7 @@ CommandResult refcomp(const std::string& dir, const std::string& words) {
 
 TEST(RefcompDiagnostics, PrintsTheFixturesText) {
   const std::string dir = makeTempDir();
-  for (const char* name : {"missing-semicolon", "misplaced-closer", "duplicate-definition"}) {
+  for (const char* name : {"missing-semicolon", "misplaced-closer", "duplicate-definition", "nul-byte"}) {
     writeFile(dir + "/" + name + ".ref", readFile(kFixtures + "/" + name + ".ref"));
     const CommandResult c = refcomp(dir, std::string(name) + ".ref");
     EXPECT_EQ(c.status, 1);

@@ -137,6 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
                          {{"main.ref", "$INCLUDE other;\n$INCLUDE 'a.ref' 'b.ref';\n$ENTRY Go { = ; }\n"}},
                          {"main.ref:1:10: error: expected a file name in quotes in $INCLUDE",
                           "main.ref:2:18: error: expected ',' or ';' in $INCLUDE"}},
+        // The system would take the path up to its NUL: a.
+        IncludeErrorCase{"NulInName",
+                         {{"main.ref", "$ENTRY Go { = ; }\n$INCLUDE 'a\\x00zzz';\n"}, {"a", "F { = ; }\n"}},
+                         {"main.ref:2:10: error: cannot include a\\x00zzz: a file name cannot hold a NUL byte"}},
         IncludeErrorCase{"TooDeep",
                          chainOf(40),
                          {"f31.ref:1:10: error: cannot include f32.ref: files include each other more than 32 deep"}},
