@@ -1,6 +1,7 @@
 #include "compiler/names.h"
 
 #include <algorithm>
+#include <array>
 
 namespace refrun::compiler {
 
@@ -28,7 +29,7 @@ size_t editsAllowed(std::string_view name) { return std::clamp<size_t>(name.size
 
 }  // namespace
 
-size_t nameDistance(std::string_view a, std::string_view b, size_t limit) {
+size_t nameDistance(std::string_view a, std::string_view b, size_t limit, size_t* cells) {
   // Optimal string alignment over three rows, each only in the band of
   // columns within `limit` of the diagonal: a cell outside it is more than
   // `limit` edits away. The common start and end of the two names take no
@@ -62,6 +63,7 @@ size_t nameDistance(std::string_view a, std::string_view b, size_t limit) {
     row[hi + 1] = over;
     size_t least = row[lo - 1];
     const char x = fa[i - 1];
+    if (cells) *cells += hi - lo + 1;
     for (size_t j = lo; j <= hi; ++j) {
       size_t best = std::min(prev[j], row[j - 1]) + 1;
       best = std::min(best, prev[j - 1] + (x == fb[j - 1] ? 0 : 1));
@@ -101,7 +103,8 @@ constexpr Known kOtherNames[] = {
 
 }  // namespace
 
-std::string didYouMean(std::string_view name, const std::vector<std::string>& candidates, bool called) {
+std::string didYouMean(std::string_view name, const std::vector<std::string>& candidates, bool called,
+                       long& work) {
   for (const Known& k : kOtherNames) {
     if (called && name == k.name) return k.advice;
   }
@@ -110,9 +113,29 @@ std::string didYouMean(std::string_view name, const std::vector<std::string>& ca
   const size_t limit = editsAllowed(name);
   size_t best = limit + 1;
   std::vector<std::string> found;
+  // The letters of the name, counted: a candidate with more than `limit`
+  // letters the name lacks, or lacking more than `limit` of its letters,
+  // is further away than that (an edit changes each count by one at most).
+  std::array<int, 256> letters{};
+  for (char c : name) ++letters[static_cast<unsigned char>(folded(c))];
   for (const std::string& c : candidates) {
     if (c == name || !mayBeSuggested(name, c)) continue;
-    const size_t d = nameDistance(name, c, std::min(limit, best));
+    work -= static_cast<long>(c.size());
+    // What the two share at either end changes no count.
+    size_t from = 0;
+    while (from < c.size() && from < name.size() && folded(c[from]) == folded(name[from])) ++from;
+    size_t to = c.size();
+    while (to > from && to + name.size() > c.size() + from && folded(c[to - 1]) == folded(name[to - 1 + name.size() - c.size()])) --to;
+    size_t extra = 0;
+    for (size_t k = from; k < to; ++k) extra += --letters[static_cast<unsigned char>(folded(c[k]))] < 0;
+    for (size_t k = from; k < to; ++k) ++letters[static_cast<unsigned char>(folded(c[k]))];
+    const size_t matched = c.size() - extra;
+    const size_t missing = name.size() > matched ? name.size() - matched : 0;
+    if (std::max(extra, missing) > limit) continue;
+    size_t cells = 0;
+    const size_t d = nameDistance(name, c, std::min(limit, best), &cells);
+    work -= static_cast<long>(cells);
+    if (work < 0) return "";
     if (d > limit || d > best) continue;
     // A name of one or two characters is close to too many others.
     if (d > 0 && (c.size() < 3 || name.size() < 3)) continue;
@@ -120,7 +143,7 @@ std::string didYouMean(std::string_view name, const std::vector<std::string>& ca
     best = d;
     if (std::find(found.begin(), found.end(), c) == found.end()) found.push_back(c);
   }
-  if (found.empty() || found.size() > 3) return "";
+  if (work < 0 || found.empty() || found.size() > 3) return "";
   std::sort(found.begin(), found.end());
   std::string text = "; did you mean ";
   for (size_t k = 0; k < found.size(); ++k) {

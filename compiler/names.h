@@ -24,8 +24,9 @@ const char* otherBuiltinName(std::string_view name);
 // substitutions and swaps of neighbours count one each, a letter that
 // differs only in case nothing (so "print" is nearest to "Print"); when
 // it is more than `limit`, limit + 1. It takes time in proportion to the
-// names' length and the limit.
-size_t nameDistance(std::string_view a, std::string_view b, size_t limit);
+// names' length and the limit; `cells`, when given, is added the steps it
+// took.
+size_t nameDistance(std::string_view a, std::string_view b, size_t limit, size_t* cells = nullptr);
 
 // Names longer than this are offered no other names, nor offered.
 constexpr size_t kMaxSuggestedLength = 64;
@@ -42,6 +43,12 @@ bool mayBeSuggested(std::string_view name, std::string_view candidate);
 // `candidates` are the names the place may use: the program's, the
 // built-in functions' (and, where a library joins, the library's); those
 // mayBeSuggested leaves out may be left out of the list as well.
-std::string didYouMean(std::string_view name, const std::vector<std::string>& candidates, bool called);
+//
+// `work` is what the searches of one program may still spend, in letters
+// compared; it is taken from as the search goes, and once it is spent no
+// more names are offered, so that no program, however many long names it
+// gets wrong, makes the compiler slow.
+constexpr long kSuggestionWork = 200000000;
+std::string didYouMean(std::string_view name, const std::vector<std::string>& candidates, bool called, long& work);
 
 }  // namespace refrun::compiler
