@@ -111,23 +111,26 @@ int varWidth(const Item& i) { return 2 + nameWidth(i.name); }
 // "; did you mean X?" for a name that is not defined, from the names the
 // program may use there: a call names a function, a box or a built-in.
 // The library's names join them: a program gets one by using it.
-std::string suggestionFor(const std::string& name, const std::map<std::string, Symbol>& symbols, bool called) {
+std::string suggestionFor(const std::string& name, const std::map<std::string, Symbol>& symbols, bool called,
+                          long& work) {
   std::vector<std::string> candidates;
   for (const auto& [other, sym] : symbols) {
     // The names the compiler gives the library's code are none to write.
     if (other.rfind("_lib.", 0) == 0) continue;
-    if (!called || sym.kind != Symbol::Label) candidates.push_back(other);
+    if ((!called || sym.kind != Symbol::Label) && mayBeSuggested(name, other)) candidates.push_back(other);
   }
-  for (const std::string& other : libraryNames()) candidates.push_back(other);
-  return didYouMean(name, candidates, called);
+  for (const std::string& other : libraryNames()) {
+    if (mayBeSuggested(name, other)) candidates.push_back(other);
+  }
+  return didYouMean(name, candidates, called, work);
 }
 
 // Compiles one sentence: its matching and its construction.
 class SentenceCompiler {
  public:
   SentenceCompiler(const Sentence& s, std::map<std::string, Symbol>& symbols, Diagnostics& diags, bool last,
-                   std::set<std::string>& undefined)
-      : s_(s), symbols_(symbols), diags_(diags), last_(last), undefined_(undefined) {}
+                   std::set<std::string>& undefined, long& suggestionWork)
+      : s_(s), symbols_(symbols), diags_(diags), last_(last), undefined_(undefined), suggestionWork_(suggestionWork) {}
 
   std::vector<Line> compile() {
     if (!checkVariables()) {
@@ -227,7 +230,7 @@ class SentenceCompiler {
   // written.
   void undefinedName(const Item& i, bool called) {
     if (!undefined_.insert(i.name).second) return;
-    diags_.error(i.pos, "undefined name " + i.name + suggestionFor(i.name, symbols_, called), nameWidth(i.name));
+    diags_.error(i.pos, "undefined name " + i.name + suggestionFor(i.name, symbols_, called, suggestionWork_), nameWidth(i.name));
   }
 
   void emit(Line l) { lines_.push_back(std::move(l)); }
@@ -619,12 +622,15 @@ class SentenceCompiler {
 
   // "; did you mean e.rest?" for a result variable the pattern does not
   // bind: a pattern variable of the same type with a name close to it.
-  std::string unboundSuggestion(const Item& i) const {
+  std::string unboundSuggestion(const Item& i) {
+    const std::string unbound = describeVar(i.type, i.name);
     std::vector<std::string> names;
     for (const auto& [name, v] : vars_) {
-      if (v.type == i.type) names.push_back(describeVar(v.type, name));
+      if (v.type != i.type) continue;
+      std::string bound = describeVar(v.type, name);
+      if (mayBeSuggested(unbound, bound)) names.push_back(std::move(bound));
     }
-    return didYouMean(describeVar(i.type, i.name), names, false);
+    return didYouMean(unbound, names, false, suggestionWork_);
   }
 
   const Sentence& s_;
@@ -632,6 +638,7 @@ class SentenceCompiler {
   Diagnostics& diags_;
   bool last_;
   std::set<std::string>& undefined_;
+  long& suggestionWork_;  // what "did you mean" may still spend in this program
   std::set<std::string> unbound_;  // the result variables reported unbound or of another type
   std::map<std::string, Var> vars_;
   std::deque<Hole> holes_;
@@ -802,7 +809,7 @@ class ProgramCompiler {
     std::set<std::string> undefined;  // the names reported undefined in the function
     for (size_t k = 0; k < f.sentences.size(); ++k) {
       const bool last = k + 1 == f.sentences.size();
-      SentenceCompiler sc(f.sentences[k], symbols_, diags_, last, undefined);
+      SentenceCompiler sc(f.sentences[k], symbols_, diags_, last, undefined, suggestionWork_);
       std::vector<Line> body = sc.compile();
       Line title = heading(commentText(f.sentences[k].text));
       out.push_back(title);
@@ -906,6 +913,7 @@ class ProgramCompiler {
   std::vector<MapAnchor>* anchors_;
   std::vector<size_t> anchorAt_;  // for each anchor, the index in the lines put out of its first line
   std::map<std::string, Symbol> symbols_;
+  long suggestionWork_ = kSuggestionWork;
 };
 
 }  // namespace

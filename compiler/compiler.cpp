@@ -122,10 +122,15 @@ CompiledProgram compile(std::string_view source, std::string_view fileName, cons
     return c;
   };
   for (const auto& e : diags.entries) out.errors.push_back(convert(e, Severity::Error));
-  for (const auto& e : diags.warnings) out.warnings.push_back(convert(e, Severity::Warning));
-  if (options.warningsAreErrors && !out.warnings.empty()) {
-    // -Werror: the warnings are the errors, and nothing is written.
-    for (CompileError& w : out.warnings) w.severity = Severity::Error;
+  for (const auto& e : diags.warnings) out.warnings.push_back(convert(e, e.note ? Severity::Note : Severity::Warning));
+  const bool warned = std::any_of(out.warnings.begin(), out.warnings.end(),
+                                  [](const CompileError& w) { return w.severity == Severity::Warning; });
+  if (options.warningsAreErrors && warned) {
+    // -Werror: the warnings are the errors (the notes stay notes), and
+    // nothing is written.
+    for (CompileError& w : out.warnings) {
+      if (w.severity == Severity::Warning) w.severity = Severity::Error;
+    }
     out.errors = std::move(out.warnings);
     out.warnings.clear();
     out.listing.clear();

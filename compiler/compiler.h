@@ -54,8 +54,9 @@ class SourceReader {
   virtual std::string identity(const std::string& path) const;
 };
 
-// Reads files from the disk; one file is the same under every name
-// (links, "./", "..") that leads to it.
+// Reads files from the disk, regular files only (anything else, a FIFO, a
+// device or /dev/stdin, is "not a regular file" and is not waited for); one
+// file is the same under every name (links, "./", "..") that leads to it.
 class FileSourceReader : public SourceReader {
  public:
   bool read(const std::string& path, std::string& text, size_t limit, std::string& reason) const override;
@@ -111,7 +112,8 @@ struct CompiledProgram {
   std::string sourceMap;              // the text of the image's source map; empty when there are errors
   std::vector<CompileError> errors;   // every error found, in source order
   std::vector<SourceText> files;      // the files read: the source first, then the included ones and the library's
-  std::vector<CompileError> warnings; // every warning, in source order; looked for only without errors
+  std::vector<CompileError> warnings; // every warning, in source order; looked for only without errors. Among
+                                      // them may be notes (Severity::Note) on a search cut short.
   bool ok() const { return errors.empty(); }
 };
 

@@ -10,6 +10,7 @@
 #include "compiler/names.h"
 #include "compiler/program.h"
 #include "core/limits.h"
+#include "tools/diagnostic_text.h"
 #include "tools/text_bytes.h"
 
 namespace refrun::compiler {
@@ -98,7 +99,22 @@ class Lexer {
   // its end is that comment's fault.
   bool endSwallowed() const { return endSwallowed_; }
 
+  // Where the lexer stands: the next token is read from there.
+  struct State {
+    size_t at = 0;
+    Pos pos;
+  };
+  // Goes back to a place read before (just after a token); the tokens from
+  // there are read again, and their errors, said the first time, are not
+  // said again.
+  void restore(const State& s) {
+    at_ = s.at;
+    line_ = s.pos.line;
+    column_ = s.pos.column;
+  }
+
   Token next() {
+    quiet_ = at_ < readTo_;
     skipBlanks();
     Token t;
     t.pos = here();
@@ -152,23 +168,28 @@ class Lexer {
             take();
             ++count;
           }
-          std::string shown(src_.substr(t.begin, at_ - t.begin));
+          std::string shown = tools::visibleControls(src_.substr(t.begin, at_ - t.begin));
           if (c == '"') {
             shown = "\" (characters are written in single quotes)";
           } else if (std::any_of(shown.begin(), shown.end(), [](char b) { return (b & 0x80) != 0; })) {
             shown += " (characters are written in single quotes; names in Latin letters)";
           }
-          diags_.error(t.pos, (count == 1 ? "unexpected character " : "unexpected characters ") + shown, count);
+          report(t.pos, (count == 1 ? "unexpected character " : "unexpected characters ") + shown, count);
           t.kind = Tok::Bad;
         }
       }
     }
     t.end = at_;
     t.endPos = here();
+    readTo_ = std::max(readTo_, at_);
     return t;
   }
 
  private:
+  void report(Pos pos, std::string message, int width = 1, std::vector<Note> notes = {}) {
+    if (!quiet_) diags_.error(pos, std::move(message), width, std::move(notes));
+  }
+
   Pos here() const { return {line_, column_, file_}; }
   char peek() const { return at_ < src_.size() ? src_[at_] : '\0'; }
   char take() {
@@ -204,7 +225,7 @@ class Lexer {
           take();
         }
         if (!closed) {
-          diags_.error(start, "comment not closed with */", 2);
+          report(start, "comment not closed with */", 2);
           endSwallowed_ = true;
         }
       } else {
@@ -223,7 +244,7 @@ class Lexer {
     const bool known = lower == 's' || lower == 't' || lower == 'e' || lower == 'v';
     const int width = 2 + charsIn(index);
     if (!known) {
-      diags_.error(t.pos, std::string("unknown variable type ") + c + ". (the types are s., t., e. and v.)", width);
+      report(t.pos, std::string("unknown variable type ") + c + ". (the types are s., t., e. and v.)", width);
       t.kind = Tok::Bad;
       return;
     }
@@ -233,10 +254,10 @@ class Lexer {
     if (lower != c) {
       // Once for each variable so written, where it first stands.
       if (upperCase_.insert(std::string(1, c) + "." + index).second) {
-        diags_.error(t.pos, std::string("the type of a variable is written in lower case: ") + lower + "." + index, width);
+        report(t.pos, std::string("the type of a variable is written in lower case: ") + lower + "." + index, width);
       }
     } else if (index.empty()) {
-      diags_.error(t.pos, std::string("a variable needs an index after '") + c + ".'", 2);
+      report(t.pos, std::string("a variable needs an index after '") + c + ".'", 2);
     }
   }
 
@@ -256,14 +277,14 @@ class Lexer {
     // A misspelt directive is taken for the one it is close to, so that
     // what follows it reads as meant.
     for (const auto& [name, kind] : kKnown) {
-      const size_t d = nameDistance(word, name);
+      const size_t d = nameDistance(word, name, 2);
       if (d == 0 || d == 1 || (d == 2 && word.size() >= 5)) {
-        diags_.error(t.pos, "unknown directive $" + word + "; did you mean $" + name + "?", width);
+        report(t.pos, "unknown directive $" + word + "; did you mean $" + name + "?", width);
         t.kind = kind;
         return;
       }
     }
-    diags_.error(t.pos, "unknown directive $" + word + " (known: $ENTRY, $BOX, $LABEL, $INCLUDE)", width);
+    report(t.pos, "unknown directive $" + word + " (known: $ENTRY, $BOX, $LABEL, $INCLUDE)", width);
     t.kind = Tok::Unknown;
   }
 
@@ -274,7 +295,7 @@ class Lexer {
     while (at_ < src_.size() && std::isdigit(static_cast<unsigned char>(src_[at_]))) digits += take();
     if (at_ < src_.size() && isNameChar(src_[at_]) && src_[at_] != '-') {
       while (at_ < src_.size() && isNameChar(src_[at_])) digits += take();
-      diags_.error(t.pos, "bad number " + digits, charsIn(digits));
+      report(t.pos, "bad number " + digits, charsIn(digits));
       return;
     }
     long long v = 0;
@@ -285,14 +306,17 @@ class Lexer {
     }
     if (negative) v = -v;
     if (v < -32768 || v > 32767) {
-      diags_.error(t.pos, "number " + digits + " does not fit in 16 bits (-32768 to 32767)", charsIn(digits));
+      report(t.pos, "number " + digits + " does not fit in 16 bits (-32768 to 32767)", charsIn(digits));
       return;
     }
     t.value = static_cast<int>(v);
   }
 
   // The length of the UTF-8 sequence at at_ and its code point, or 0 when
-  // the bytes there are no well-formed sequence.
+  // the bytes there are no well-formed sequence: an overlong form (a code
+  // point written in more bytes than it needs), a surrogate (U+D800 to
+  // U+DFFF) and a code point past U+10FFFF are none. Those bytes are taken
+  // as they are.
   size_t utf8(unsigned& code) const {
     const auto b = [&](size_t i) { return static_cast<unsigned char>(src_[at_ + i]); };
     const unsigned c0 = b(0);
@@ -303,6 +327,8 @@ class Lexer {
       if ((b(i) & 0xC0) != 0x80) return 0;
       code = (code << 6) | (b(i) & 0x3Fu);
     }
+    static constexpr unsigned kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[n] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
     return n;
   }
 
@@ -334,7 +360,7 @@ class Lexer {
     const size_t close = src_.find_first_of("\"\n", at_ + 1);
     if (close == std::string_view::npos || src_[close] != '"') return false;
     const std::string_view inside = src_.substr(at_ + 1, close - at_ - 1);
-    diags_.error(t.pos, "characters are written in single quotes: '" + std::string(inside) + "'",
+    report(t.pos, "characters are written in single quotes: '" + std::string(inside) + "'",
                  charsIn(inside) + 2);
     while (at_ <= close) take();
     t.kind = Tok::Chars;
@@ -347,7 +373,7 @@ class Lexer {
     take();  // the opening quote
     for (;;) {
       if (at_ >= src_.size() || src_[at_] == '\n') {
-        diags_.error(t.pos, "character literal not closed with ' on its line", 1, apostropheNote(t));
+        report(t.pos, "character literal not closed with ' on its line", 1, apostropheNote(t));
         unclosed(t);
         return;
       }
@@ -367,7 +393,7 @@ class Lexer {
             const int h = at_ < src_.size() ? hexDigitValue(src_[at_]) : -1;
             const int l = at_ + 1 < src_.size() ? hexDigitValue(src_[at_ + 1]) : -1;
             if (h < 0 || l < 0) {
-              diags_.error(p, "\\x needs two hexadecimal digits", 2);
+              report(p, "\\x needs two hexadecimal digits", 2);
             } else {
               take();
               take();
@@ -376,7 +402,7 @@ class Lexer {
             break;
           }
           default:
-            diags_.error(p, std::string("unknown escape \\") + (e == '\n' || e == '\0' ? std::string() : std::string(1, e)) +
+            report(p, std::string("unknown escape \\") + (e == '\n' || e == '\0' ? std::string() : std::string(1, e)) +
                                 " (known: \\n \\t \\r \\\\ \\' \\\" \\xHH)", e == '\n' || e == '\0' ? 1 : 2);
             if (e == '\n') {
               // The backslash took the line end: the literal is not closed.
@@ -395,7 +421,7 @@ class Lexer {
           at_ += n;
           const int byte = cp866Byte(code);
           if (byte < 0) {
-            diags_.error(p, "character U+" + hex4(code) + " has no code page 866 byte");
+            report(p, "character U+" + hex4(code) + " has no code page 866 byte");
           } else {
             t.text += static_cast<char>(byte);
           }
@@ -414,10 +440,13 @@ class Lexer {
   int column_ = 1;
   bool endSwallowed_ = false;
   std::set<std::string> upperCase_;  // the variables with a type in upper case reported
+  size_t readTo_ = 0;                // how far the source has been read
+  bool quiet_ = false;               // the token is read again: its errors were said
 };
 
-// The parser reads the tokens of one sentence into a buffer, so that it can
-// go back to where the next sentence begins when a ';' is missing. After a
+// The parser keeps a mark at each line of a result that may begin a
+// pattern, so that it can go back to where the next sentence begins when a
+// ';' is missing (and read the tokens from there again). After a
 // syntax error it keeps reading the sentence, brackets and all, but reports
 // no more of its errors: the first is the one that explains the others. A
 // sentence in which any error was found is left out of the program, so that
@@ -426,8 +455,8 @@ class Parser {
  public:
   Parser(std::string_view src, int file, Diagnostics& diags, ParseShared& shared)
       : src_(src), lexer_(src, file, diags), diags_(diags), shared_(shared) {
-    buf_.push_back(fetch());
-    tok_ = buf_.front();
+    next_.push_back(fetch());
+    tok_ = next_.front();
   }
 
   void program(Program& p) {
@@ -471,16 +500,17 @@ class Parser {
  private:
   // ---- the tokens ----
 
-  // A place in the tokens to come back to.
+  // A place in the tokens to come back to: the token there, as read.
   struct Mark {
-    size_t index = 0;  // of the token, counted from the first
+    Token token;
     size_t prevEnd = 0;
     Pos prevEndPos;
     int units = 0;
   };
 
   // The next token that is not a bad character (reported already). After
-  // the diagnostics have stopped, every token is the end.
+  // the diagnostics have stopped, every token is the end. A token read
+  // again after a rewind is "reported" as it was the first time.
   Token fetch() {
     const size_t before = diags_.entries.size();
     Token t;
@@ -488,37 +518,40 @@ class Parser {
       t = lexer_.next();
     } while (t.kind == Tok::Bad && !diags_.stopped);
     t.reported = diags_.entries.size() > before;
+    if (t.reported) {
+      reportedAt_.insert(t.begin);
+    } else if (reportedAt_.count(t.begin)) {
+      t.reported = true;
+    }
     if (diags_.stopped) t.kind = Tok::End;
     return t;
   }
 
+  // Only the current token and the one after it are kept: a rewind reads
+  // the tokens again from its mark, so that no sentence, however long,
+  // keeps its tokens in memory.
   void advance() {
     prevEnd_ = tok_.end;
     prevEndPos_ = tok_.endPos;
     if (tok_.reported) reportedSeen_ = true;
-    ++cur_;
-    if (cur_ == buf_.size()) buf_.push_back(fetch());
-    if (!keep_) {
-      // Outside a sentence nothing is gone back to.
-      buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(cur_));
-      base_ += cur_;
-      cur_ = 0;
-    }
-    tok_ = buf_[cur_];
+    next_.erase(next_.begin());
+    if (next_.empty()) next_.push_back(fetch());
+    tok_ = next_.front();
     if (diags_.stopped) tok_.kind = Tok::End;
   }
 
   // The token after the current one.
   Tok peek() {
-    if (cur_ + 1 == buf_.size()) buf_.push_back(fetch());
-    return diags_.stopped ? Tok::End : buf_[cur_ + 1].kind;
+    if (next_.size() == 1) next_.push_back(fetch());
+    return diags_.stopped ? Tok::End : next_[1].kind;
   }
 
-  Mark mark() const { return {base_ + cur_, prevEnd_, prevEndPos_, shared_.units}; }
+  Mark mark() const { return {next_.front(), prevEnd_, prevEndPos_, shared_.units}; }
 
   void rewind(const Mark& m) {
-    cur_ = m.index - base_;
-    tok_ = buf_[cur_];
+    lexer_.restore({m.token.end, m.token.endPos});
+    next_.assign(1, m.token);
+    tok_ = m.token;
     prevEnd_ = m.prevEnd;
     prevEndPos_ = m.prevEndPos;
     shared_.units = m.units;
@@ -725,7 +758,6 @@ class Parser {
 
   // Reads one sentence; `quiet`: report none of its errors.
   Stop sentence(Function& f, bool quiet) {
-    keep_ = true;
     damaged_ = quiet;
     reportedSeen_ = false;
     const size_t errorsBefore = diags_.entries.size();
@@ -733,7 +765,6 @@ class Parser {
     s.pos = tok_.pos;
     const size_t begin = tok_.begin;
     const Stop stop = spend(s.pos) ? readSentence(s) : Stop::FunctionEnd;
-    keep_ = false;
     if (damaged_ || reportedSeen_ || diags_.entries.size() != errorsBefore) return stop;
     // The sentence's text on one line, for the listing.
     bool blank = false;
@@ -817,6 +848,9 @@ class Parser {
   Stop items(ItemList& list) {
     for (;;) {
       if (!list.pattern && tok_.pos.line > prevEndPos_.line && mayBeginPattern(tok_.kind)) {
+        // An earlier start at the same depth is never gone back to: this
+        // one is closed no later than it.
+        if (!list.lineStarts.empty() && list.lineStarts.back().depth == list.open.size()) list.lineStarts.pop_back();
         list.lineStarts.push_back({mark(), list.open.size()});
       }
       switch (tok_.kind) {
@@ -1094,10 +1128,8 @@ class Parser {
   Lexer lexer_;
   Diagnostics& diags_;
   ParseShared& shared_;
-  std::vector<Token> buf_;  // the tokens read and not yet left behind; buf_[cur_] is the current one
-  size_t base_ = 0;         // the index of buf_[0] among all tokens
-  size_t cur_ = 0;
-  bool keep_ = false;       // inside a sentence: tokens left behind stay for a rewind
+  std::vector<Token> next_;       // the current token as read, and the one after it once peeked at
+  std::set<size_t> reportedAt_;  // where the tokens start that came with an error of the lexer
   Token tok_;
   size_t prevEnd_ = 0;      // the end of the token before the current one
   Pos prevEndPos_;

@@ -44,6 +44,7 @@ struct Diagnostics {
     int width = 1;            // characters of its line the construct spans from pos (the ^~~~ underline)
     std::vector<Note> notes;
     std::string warning;      // a warning's name ("unused-function"); empty for an error
+    bool note = false;        // a note on the search for a warning, on its own: no warning itself
   };
   static constexpr size_t kMaxErrors = 100;
   std::vector<Entry> entries;
@@ -64,6 +65,11 @@ struct Diagnostics {
   }
   void warn(const char* name, Pos pos, std::string message, int width = 1, std::vector<Note> notes = {}) {
     if (warnings.size() < kMaxErrors) warnings.push_back({pos, std::move(message), std::max(width, 1), std::move(notes), name});
+  }
+  // A note that goes with the warnings: what the search for the warning
+  // `name` could not do.
+  void note(const char* name, Pos pos, std::string message, int width = 1) {
+    if (warnings.size() < kMaxErrors) warnings.push_back({pos, std::move(message), std::max(width, 1), {}, name, true});
   }
 };
 

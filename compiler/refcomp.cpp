@@ -8,7 +8,7 @@
 // "file:line:column: error: message", with its source line and a caret, to
 // standard error, nothing is written and the exit status is 1; so it is
 // when the source cannot be read, is larger than 4 MiB or is the file of an
-// output, when an output cannot be written and when memory runs out.
+// output, when the map is the image (by device and inode: links count), when an output cannot be written and when memory runs out.
 // Warnings are printed the same way and stop nothing, unless -Werror.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,13 +64,26 @@ bool wantsMap(const std::string& image) {
 void report(const std::vector<refrun::CompileError>& diagnostics, const refrun::CompiledProgram& program,
             bool color) {
   const refrun::SourceTextOf textOf = refrun::sourceTextsOf(program);
-  for (const auto& e : diagnostics) std::fputs(refrun::renderDiagnostic(e, textOf, color).c_str(), stderr);
+  for (const auto& e : diagnostics) {
+    const std::string text = refrun::renderDiagnostic(e, textOf, color);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+}
+
+// Refuses a map that is the image under another name (a link to it, or
+// the name of a link to it).
+bool mapIsImage(const std::string& output, const std::string& map) {
+  if (!refrun::tools::sameRegularFile(output, map)) return false;
+  std::fprintf(stderr, "%s: %s is the image %s itself; name another image with -o or give --no-map\n", kTool,
+               map.c_str(), output.c_str());
+  return true;
 }
 
 int compileFile(const std::string& input, const std::string& output, bool listing, const std::string& map,
                 const refrun::CompileOptions& options, bool color) {
   if (!output.empty() && refrun::tools::outputIsInput(kTool, "source", input, output)) return 1;
   if (!map.empty() && refrun::tools::outputIsInput(kTool, "source", input, map)) return 1;
+  if (!map.empty() && mapIsImage(output, map)) return 1;
   std::string text;
   if (!refrun::tools::readInput(kTool, input, text, refrun::tools::kMaxSourceBytes)) return 1;
 
@@ -91,6 +104,11 @@ int compileFile(const std::string& input, const std::string& output, bool listin
   if (output.empty()) return 0;
   if (!refrun::tools::writeImage(kTool, output, program.image)) return 1;
   if (map.empty()) return 0;
+  // A map that links to where the image went, which was no file before.
+  if (mapIsImage(output, map)) {
+    ::unlink(output.c_str());
+    return 1;
+  }
   std::string reason;
   if (refrun::tools::writeWholeFile(map, program.sourceMap.data(), program.sourceMap.size(), reason)) return 0;
   std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, map.c_str(), reason.c_str());

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/diagnostic_text.h"
+
 namespace refrun {
 
 std::string SourceReader::identity(const std::string& path) const {
@@ -39,7 +41,11 @@ std::string SourceReader::identity(const std::string& path) const {
 }
 
 bool FileSourceReader::read(const std::string& path, std::string& text, size_t limit, std::string& reason) const {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is read: a FIFO or a terminal could keep the
+  // compiler waiting for ever, a device could give bytes without end. It
+  // is opened without waiting (a FIFO without a writer would wait) and
+  // looked at before anything is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     reason = std::strerror(errno);
     return false;
@@ -49,6 +55,9 @@ bool FileSourceReader::read(const std::string& path, std::string& text, size_t l
   if (!ok || S_ISDIR(st.st_mode)) {
     // Opening a directory for reading succeeds; reading it does not.
     reason = std::strerror(ok ? EISDIR : errno);
+    ok = false;
+  } else if (!S_ISREG(st.st_mode)) {
+    reason = "not a regular file";
     ok = false;
   }
   text.clear();
@@ -107,6 +116,11 @@ class Includer : public IncludeHandler {
 
   void include(const std::string& name, Pos at, Program& p) override {
     const std::string path = includePath(p.files[at.file].name, name);
+    // A path ends at its first NUL for the system: 'a\x00zzz' would be a.
+    if (name.find('\0') != std::string::npos) {
+      diags_.error(at, "cannot include " + tools::visibleControls(path) + ": a file name cannot hold a NUL byte");
+      return;
+    }
     if (!reader_) {
       diags_.error(at, "cannot include " + path + ": no files can be read here");
       return;

@@ -23,6 +23,7 @@
 //   result; an index that starts with '_' (e._rest) says that is meant.
 #include "compiler/warnings.h"
 
+#include <bitset>
 #include <functional>
 #include <map>
 #include <set>
@@ -55,194 +56,308 @@ int patternWidth(const Sentence& s) {
 
 // ---- unreachable sentences ----
 
-class Covers {
- public:
-  explicit Covers(long& budget) : budget_(budget) {}
+// The values one term of a variable may take, from all its restrictions:
+// the characters, and whether a term that is no character (a number, a
+// name, brackets) is one.
+struct TermSet {
+  std::bitset<256> chars;
+  bool other = true;
+  TermSet() { chars.set(); }
+  bool within(const TermSet& wider) const { return (chars & ~wider.chars).none() && (!other || wider.other); }
+};
 
-  // Does `earlier` match every argument that `later` matches?
-  bool check(const Sentence& earlier, const Sentence& later) {
-    bound_.clear();
-    earlierRestrictions_.clear();
-    laterRestrictions_.clear();
-    collect(earlier.pattern, earlierRestrictions_);
-    collect(later.pattern, laterRestrictions_);
-    steps_ = 0;
-    return seq(earlier.pattern, 0, later.pattern, 0, [] { return true; });
+// A pattern laid out flat for the search: brackets become an opening and a
+// closing entry, each symbol a number, each variable the number of its
+// index in the sentence.
+struct Flat {
+  enum Kind : unsigned char { Symbol, Open, Close, Var, Other };
+  Kind kind = Other;
+  char type = 0;    // Var: 's', 't', 'e' or 'v'
+  int id = 0;       // Symbol: the symbol's number; Var: the variable's
+  size_t end = 0;   // Open: just after its Close
+};
+
+struct Shape {
+  std::vector<Flat> items;
+  std::vector<TermSet> sets;        // by variable: what a term of it may be
+  std::vector<bool> restricted;     // by variable: has a restriction at all
+};
+
+class Shapes {
+ public:
+  Shape of(const std::vector<Item>& pattern) {
+    Shape shape;
+    std::map<std::string, int> vars;
+    // The items of each level still to lay out, and where its '(' is.
+    struct Level {
+      const std::vector<Item>* items;
+      size_t next;
+      size_t open;
+    };
+    std::vector<Level> levels{{&pattern, 0, 0}};
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      if (level.next == level.items->size()) {
+        if (levels.size() > 1) {
+          shape.items.push_back({Flat::Close});
+          shape.items[level.open].end = shape.items.size();
+        }
+        levels.pop_back();
+        continue;
+      }
+      const Item& i = (*level.items)[level.next++];
+      Flat f;
+      switch (i.kind) {
+        case ItemKind::Char: f = {Flat::Symbol, 0, i.value}; break;
+        case ItemKind::Number: f = {Flat::Symbol, 0, 256 + (i.value + 32768)}; break;
+        case ItemKind::Name: f = {Flat::Symbol, 0, nameNumber(i.name)}; break;
+        case ItemKind::Paren:
+          shape.items.push_back({Flat::Open});
+          levels.push_back({&i.items, 0, shape.items.size() - 1});
+          continue;
+        case ItemKind::Call: break;  // none in a pattern that compiled
+        case ItemKind::Var: {
+          const auto [it, added] = vars.emplace(i.name, static_cast<int>(vars.size()));
+          if (added) {
+            shape.sets.emplace_back();
+            shape.restricted.push_back(false);
+          }
+          const size_t v = static_cast<size_t>(it->second);
+          for (const Restriction& r : i.restrictions) {
+            std::bitset<256> listed;
+            for (char c : r.chars) listed.set(static_cast<unsigned char>(c));
+            TermSet& set = shape.sets[v];
+            if (r.exclude) {
+              set.chars &= ~listed;
+            } else {
+              set.chars &= listed;
+              set.other = false;
+            }
+            shape.restricted[v] = true;
+          }
+          f = {Flat::Var, i.type, it->second};
+          break;
+        }
+      }
+      shape.items.push_back(f);
+    }
+    return shape;
   }
 
  private:
-  using Restrictions = std::map<std::string, std::vector<const Restriction*>>;
-  struct Span {
-    const std::vector<Item>* seq;
-    size_t from;
-    size_t to;
-  };
-
-  static void collect(const std::vector<Item>& pattern, Restrictions& into) {
-    eachItem(pattern, [&](const Item& i) {
-      if (i.kind != ItemKind::Var) return;
-      for (const Restriction& r : i.restrictions) into[i.name].push_back(&r);
-    });
+  int nameNumber(const std::string& name) {
+    return 256 + 65536 + names_.emplace(name, static_cast<int>(names_.size())).first->second;
   }
-
-  static bool isSymbol(const Item& i) {
-    return i.kind == ItemKind::Char || i.kind == ItemKind::Number || i.kind == ItemKind::Name;
-  }
-
-  static bool sameSymbol(const Item& a, const Item& b) {
-    if (a.kind != b.kind) return false;
-    return a.kind == ItemKind::Name ? a.name == b.name : a.value == b.value;
-  }
-
-  // The same items, so the same values in any match of the later pattern.
-  static bool sameItems(const std::vector<Item>& a, size_t aFrom, const std::vector<Item>& b, size_t bFrom, size_t n) {
-    for (size_t k = 0; k < n; ++k) {
-      const Item& x = a[aFrom + k];
-      const Item& y = b[bFrom + k];
-      if (x.kind != y.kind) return false;
-      switch (x.kind) {
-        case ItemKind::Char:
-        case ItemKind::Number:
-        case ItemKind::Name:
-          if (!sameSymbol(x, y)) return false;
-          break;
-        case ItemKind::Var:
-          if (x.type != y.type || x.name != y.name) return false;
-          break;
-        case ItemKind::Paren:
-          if (x.items.size() != y.items.size() || !sameItems(x.items, 0, y.items, 0, x.items.size())) return false;
-          break;
-        case ItemKind::Call: return false;
-      }
-    }
-    return true;
-  }
-
-  // Does the earlier restriction hold for whatever the later item stands
-  // for? A listed character is a character; a number, a name or brackets
-  // never are one.
-  bool holds(const Restriction& r, const Item& item) const {
-    const auto listed = [&](int byte) { return r.chars.find(static_cast<char>(byte)) != std::string::npos; };
-    switch (item.kind) {
-      case ItemKind::Char: return r.exclude != listed(item.value);
-      case ItemKind::Number:
-      case ItemKind::Name:
-      case ItemKind::Paren: return r.exclude;
-      case ItemKind::Call: return false;
-      case ItemKind::Var: break;
-    }
-    auto it = laterRestrictions_.find(item.name);
-    if (it == laterRestrictions_.end()) return false;
-    for (const Restriction* own : it->second) {
-      if (!own->exclude) {
-        // Every term of it is one of its own characters.
-        bool all = true;
-        bool none = true;
-        for (char c : own->chars) {
-          const bool in = r.chars.find(c) != std::string::npos;
-          all = all && in;
-          none = none && !in;
-        }
-        if (!r.exclude && all) return true;
-        if (r.exclude && none) return true;
-      } else if (r.exclude) {
-        // None of its terms is one of its own characters, a wider list.
-        bool all = true;
-        for (char c : r.chars) all = all && own->chars.find(c) != std::string::npos;
-        if (all) return true;
-      }
-    }
-    return false;
-  }
-
-  // Every earlier restriction of the variable holds for every item.
-  bool restrictionsHold(const std::string& name, const std::vector<Item>& q, size_t from, size_t to) const {
-    auto it = earlierRestrictions_.find(name);
-    if (it == earlierRestrictions_.end()) return true;
-    for (const Restriction* r : it->second) {
-      for (size_t k = from; k < to; ++k) {
-        if (!holds(*r, q[k])) return false;
-      }
-    }
-    return true;
-  }
-
-  // One term whatever it stands for.
-  static bool term(const Item& i, char type) {
-    if (isSymbol(i)) return true;
-    if (i.kind == ItemKind::Var) return i.type == 's' || (type == 't' && i.type == 't');
-    return type == 't' && i.kind == ItemKind::Paren;
-  }
-
-  // Matches p[i..] against q[j..] to their ends, then `next`.
-  bool seq(const std::vector<Item>& p, size_t i, const std::vector<Item>& q, size_t j, const std::function<bool()>& next) {
-    if (++steps_ > kStepsPerPair || --budget_ < 0) return false;
-    for (;;) {
-      if (i == p.size()) return j == q.size() && next();
-      const Item& a = p[i];
-      switch (a.kind) {
-        case ItemKind::Char:
-        case ItemKind::Number:
-        case ItemKind::Name:
-          if (j >= q.size() || !sameSymbol(a, q[j])) return false;
-          ++i;
-          ++j;
-          continue;
-        case ItemKind::Paren:
-          if (j >= q.size() || q[j].kind != ItemKind::Paren) return false;
-          return seq(a.items, 0, q[j].items, 0, [&] { return seq(p, i + 1, q, j + 1, next); });
-        case ItemKind::Call: return false;
-        case ItemKind::Var: break;
-      }
-      if (auto it = bound_.find(a.name); it != bound_.end()) {
-        const Span s = it->second;
-        const size_t n = s.to - s.from;
-        if (j + n > q.size() || !sameItems(*s.seq, s.from, q, j, n)) return false;
-        ++i;
-        j += n;
-        continue;
-      }
-      if (a.type == 's' || a.type == 't') {
-        if (j >= q.size() || !term(q[j], a.type) || !restrictionsHold(a.name, q, j, j + 1)) return false;
-        bound_[a.name] = {&q, j, j + 1};
-        const bool found = seq(p, i + 1, q, j + 1, next);
-        bound_.erase(a.name);
-        return found;
-      }
-      // e.x or v.x: every run of the later items from j.
-      bool nonEmpty = false;
-      for (size_t to = j; to <= q.size(); ++to) {
-        if (to > j) {
-          const Item& last = q[to - 1];
-          if (!restrictionsHold(a.name, q, to - 1, to)) return false;
-          nonEmpty = nonEmpty || !(last.kind == ItemKind::Var && last.type == 'e');
-        }
-        if (a.type == 'v' && !nonEmpty) continue;
-        bound_[a.name] = {&q, j, to};
-        const bool found = seq(p, i + 1, q, to, next);
-        bound_.erase(a.name);
-        if (found) return true;
-      }
-      return false;
-    }
-  }
-
-  static constexpr long kStepsPerPair = 5000;
-  long& budget_;
-  long steps_ = 0;
-  std::map<std::string, Span> bound_;
-  Restrictions earlierRestrictions_;
-  Restrictions laterRestrictions_;
+  std::map<std::string, int> names_;
 };
 
+// Does an earlier pattern match every argument a later one matches? It is
+// matched against the later one as if that were an argument, with
+// backtracking over the runs its e- and v-variables may take, on a stack
+// of its own; the steps of one check are counted, and past the limit the
+// check gives up.
+class Covers {
+ public:
+  enum Verdict { Covered, NotCovered, GaveUp };
+
+  Verdict check(const Shape& earlier, const Shape& later, long limit, long& steps) {
+    p_ = &earlier;
+    q_ = &later;
+    bound_.assign(earlier.sets.size(), Span{});
+    trail_.clear();
+    choices_.clear();
+    const std::vector<Flat>& p = earlier.items;
+    const std::vector<Flat>& q = later.items;
+    size_t i = 0;
+    size_t j = 0;
+    long used = 0;
+    for (;;) {
+      ++used;
+      if (used > limit) {
+        steps += used;
+        return GaveUp;
+      }
+      bool ok = false;
+      if (i == p.size()) {
+        if (j == q.size()) {
+          steps += used;
+          return Covered;
+        }
+      } else {
+        const Flat& a = p[i];
+        switch (a.kind) {
+          case Flat::Symbol: ok = j < q.size() && q[j].kind == Flat::Symbol && q[j].id == a.id; break;
+          case Flat::Open:
+          case Flat::Close: ok = j < q.size() && q[j].kind == a.kind; break;
+          case Flat::Other: break;
+          case Flat::Var: {
+            const Span b = bound_[static_cast<size_t>(a.id)];
+            if (b.bound) {
+              // A repeated variable: the same items again.
+              const size_t n = b.to - b.from;
+              used += static_cast<long>(n);
+              ok = j + n <= q.size() && sameItems(b.from, j, n);
+              if (ok) {
+                ++i;
+                j += n;
+              }
+              break;
+            }
+            if (a.type == 's' || a.type == 't') {
+              ok = j < q.size() && term(q[j], a.type) && holds(a.id, q[j]);
+              if (ok) {
+                const size_t end = q[j].kind == Flat::Open ? q[j].end : j + 1;
+                bind(a.id, j, end);
+                ++i;
+                j = end;
+              }
+              break;
+            }
+            // e.x or v.x: the shortest run first, then one term more each
+            // time the search comes back.
+            choices_.push_back({i, j, j, trail_.size(), false});
+            ok = takeRun(choices_.back(), true, i, j, used);
+            break;
+          }
+        }
+        if (ok && (a.kind == Flat::Symbol || a.kind == Flat::Open || a.kind == Flat::Close)) {
+          ++i;
+          ++j;
+        }
+      }
+      if (ok) continue;
+      for (;;) {
+        if (choices_.empty()) {
+          steps += used;
+          return NotCovered;
+        }
+        Choice& c = choices_.back();
+        unbindTo(c.trail);
+        if (takeRun(c, false, i, j, used)) break;
+        choices_.pop_back();
+      }
+    }
+  }
+
+ private:
+  struct Span {
+    bool bound = false;
+    size_t from = 0;
+    size_t to = 0;
+  };
+  // An e- or v-variable of the earlier pattern, at p[i], taking the later
+  // items from j to `to`.
+  struct Choice {
+    size_t i;
+    size_t j;
+    size_t to;
+    size_t trail;   // the bindings before it
+    bool nonEmpty;  // the run holds a term that cannot be empty
+  };
+
+  // One term whatever it stands for.
+  static bool term(const Flat& f, char type) {
+    if (f.kind == Flat::Symbol) return true;
+    if (f.kind == Flat::Var) return f.type == 's' || (type == 't' && f.type == 't');
+    return type == 't' && f.kind == Flat::Open;
+  }
+
+  // Every restriction of the earlier variable holds for whatever the later
+  // term stands for.
+  bool holds(int var, const Flat& f) const {
+    const size_t v = static_cast<size_t>(var);
+    if (!p_->restricted[v]) return true;
+    const TermSet& set = p_->sets[v];
+    switch (f.kind) {
+      case Flat::Symbol: return f.id < 256 ? set.chars.test(static_cast<size_t>(f.id)) : set.other;
+      case Flat::Open: return set.other;
+      case Flat::Var: return q_->sets[static_cast<size_t>(f.id)].within(set);
+      default: return false;
+    }
+  }
+
+  // The same items of the later pattern, so the same values in any match.
+  bool sameItems(size_t from, size_t at, size_t n) const {
+    const std::vector<Flat>& q = q_->items;
+    for (size_t k = 0; k < n; ++k) {
+      const Flat& x = q[from + k];
+      const Flat& y = q[at + k];
+      if (x.kind != y.kind || x.id != y.id || x.type != y.type) return false;
+    }
+    return true;
+  }
+
+  void bind(int var, size_t from, size_t to) {
+    bound_[static_cast<size_t>(var)] = {true, from, to};
+    trail_.push_back(var);
+  }
+
+  void unbindTo(size_t size) {
+    while (trail_.size() > size) {
+      bound_[static_cast<size_t>(trail_.back())].bound = false;
+      trail_.pop_back();
+    }
+  }
+
+  // The run of the choice, or the next longer one (`first`: the run as it
+  // stands); false when there is none the variable can take.
+  bool takeRun(Choice& c, bool first, size_t& i, size_t& j, long& used) {
+    const std::vector<Flat>& q = q_->items;
+    const Flat& a = p_->items[c.i];
+    for (;;) {
+      if (!first) {
+        ++used;
+        if (c.to >= q.size() || q[c.to].kind == Flat::Close) return false;
+        const Flat& t = q[c.to];
+        if (!holds(a.id, t)) return false;
+        c.nonEmpty = c.nonEmpty || !(t.kind == Flat::Var && t.type == 'e');
+        c.to = t.kind == Flat::Open ? t.end : c.to + 1;
+      }
+      first = false;
+      if (a.type == 'v' && !c.nonEmpty) continue;
+      bind(a.id, c.j, c.to);
+      i = c.i + 1;
+      j = c.to;
+      return true;
+    }
+  }
+
+  const Shape* p_ = nullptr;
+  const Shape* q_ = nullptr;
+  std::vector<Span> bound_;
+  std::vector<int> trail_;
+  std::vector<Choice> choices_;
+};
+
+// The steps one check may take, and one function's checks together.
+constexpr long kStepsPerCheck = 5000;
+constexpr long kStepsPerFunction = 500000;
+
 void unreachableSentences(const Program& program, Diagnostics& diags) {
-  long budget = 2000000;  // steps for the whole program; when they run out, no more is said
-  Covers covers(budget);
+  Shapes shapes;
+  Covers covers;
   for (const Function& f : program.functions) {
     if (fromLibrary(program, f.namePos)) continue;
-    for (size_t k = 1; k < f.sentences.size(); ++k) {
+    std::vector<Shape> patterns;
+    patterns.reserve(f.sentences.size());
+    for (const Sentence& s : f.sentences) patterns.push_back(shapes.of(s.pattern));
+    long steps = 0;
+    size_t gaveUp = 0;
+    size_t firstLater = 0;
+    size_t firstEarlier = 0;
+    size_t stoppedAt = 0;
+    for (size_t k = 1; k < f.sentences.size() && stoppedAt == 0; ++k) {
       for (size_t e = 0; e < k; ++e) {
-        if (!covers.check(f.sentences[e], f.sentences[k])) continue;
+        if (steps >= kStepsPerFunction) {
+          stoppedAt = k + 1;
+          break;
+        }
+        const Covers::Verdict v = covers.check(patterns[e], patterns[k], kStepsPerCheck, steps);
+        if (v == Covers::GaveUp && gaveUp++ == 0) {
+          firstLater = k + 1;
+          firstEarlier = e + 1;
+        }
+        if (v != Covers::Covered) continue;
         const Sentence& s = f.sentences[k];
         diags.warn("unreachable-sentence", s.pos,
                    "sentence " + std::to_string(k + 1) + " of " + f.name + " is never used: sentence " +
@@ -250,7 +365,23 @@ void unreachableSentences(const Program& program, Diagnostics& diags) {
                    patternWidth(s), {{f.sentences[e].pos, patternWidth(f.sentences[e]), "sentence " + std::to_string(e + 1) + " is here"}});
         break;
       }
-      if (budget < 0) return;
+    }
+    // What was not looked at fully is said, so that no warning is missed
+    // unseen.
+    if (gaveUp > 0) {
+      diags.note("unreachable-sentence", f.namePos,
+                 "the check for unreachable sentences of " + f.name + " gave up on " + std::to_string(gaveUp) +
+                     (gaveUp == 1 ? " pair" : " pairs") + " of sentences after " + std::to_string(kStepsPerCheck) +
+                     " steps each, the first: sentence " + std::to_string(firstLater) + " against sentence " +
+                     std::to_string(firstEarlier),
+                 widthOf(f.name));
+    }
+    if (stoppedAt > 0) {
+      diags.note("unreachable-sentence", f.namePos,
+                 "the check for unreachable sentences of " + f.name + " stopped at sentence " +
+                     std::to_string(stoppedAt) + " after " + std::to_string(kStepsPerFunction) +
+                     " steps; the sentences from there on were not checked",
+                 widthOf(f.name));
     }
   }
 }

@@ -181,6 +181,8 @@ TEST(Warnings, UnreachableSentenceOnlyWhereItIsSo) {
       {"s.x:'abc' e.1", "'b' e.2", true},
       {"e.x:!' '", "e.y:!' \\n'", true},
       {"e.x:!' '", "e.y:'ab'", true},
+      {"s.x:'bc' e.1", "s.y:'abc' s.y:'bcd' e.2", true},  // every restriction of s.y holds
+      {"t.x:!'a' e.1", "(e.y) e.z", true},
       {"(e.1) e.2", "(e.a 'b') e.c", true},
       {"Red e.1", "Red", true},
       {"7 e.1", "7 8", true},
@@ -194,6 +196,8 @@ TEST(Warnings, UnreachableSentenceOnlyWhereItIsSo) {
       {"e.x:'ab'", "e.y", false},
       {"e.x:!'a'", "e.y:!'b'", false},
       {"e.x:!'a'", "'a'", false},
+      {"s.x:'b' e.1", "s.y:'abc' s.y:'bcd' e.2", false},
+      {"t.x:'a' e.1", "(e.y) e.z", false},
       {"s.x e.y", "e.z", false},
       {"s.x e.y", "t.z", false},
       {"s.x", "(e.1)", false},
@@ -220,6 +224,46 @@ TEST(Warnings, UnreachableSentenceOnlyWhereItIsSo) {
     }
     EXPECT_EQ(found, c.unreachable) << c.earlier << "  before  " << c.later;
   }
+}
+
+// A function whose checks take too long: each check that gives up, and the
+// function's checks stopping, is said in a note; the next function is
+// checked in full all the same.
+TEST(Warnings, UnreachableSentenceChecksCutShortSaySoAndSpareTheNextFunction) {
+  // Sentences 1 to 10 try every way of finding four 'a' before a letter
+  // that sentences 11 to 55, twenty 'a' and no such letter, do not have.
+  std::string source = "$ENTRY Go { = <A> <B>; }\nA {\n";
+  for (const char* last : {"b", "d", "f", "g", "h", "i", "j", "k", "l", "m"}) {
+    source += "  e.1 'a' e.2 'a' e.3 'a' e.4 'a' e.5 '" + std::string(last) + "' = ;\n";
+  }
+  for (int n = 1; n <= 45; ++n) source += "  '" + std::string(20, 'a') + "' " + std::to_string(n) + " = ;\n";
+  source += "}\nB {\n  e.x = 1;\n  'a' = 2;\n}\n";
+  const CompiledProgram p = compileSource(source, "slow.ref");
+  ASSERT_TRUE(p.ok()) << p.errors.front().text();
+  ASSERT_EQ(p.warnings.size(), 3u);
+  // How many pairs, and where it stopped, depend on how the steps fall.
+  const auto framed = [](const std::string& text, const std::string& start, const std::string& end) {
+    return text.size() >= start.size() + end.size() && text.rfind(start, 0) == 0 &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+  };
+  EXPECT_TRUE(framed(p.warnings[0].text(), "slow.ref:2:1: note: the check for unreachable sentences of A gave up on ",
+                     " pairs of sentences after 5000 steps each, the first: sentence 11 against sentence 1"))
+      << p.warnings[0].text();
+  EXPECT_TRUE(framed(p.warnings[1].text(), "slow.ref:2:1: note: the check for unreachable sentences of A stopped at sentence ",
+                     " after 500000 steps; the sentences from there on were not checked"))
+      << p.warnings[1].text();
+  EXPECT_EQ(p.warnings[2].text(),
+            "slow.ref:61:3: warning: sentence 2 of B is never used: sentence 1 matches every argument it matches "
+            "[-Wunreachable-sentence]");
+
+  // The notes are no warnings: -Werror lets them pass.
+  const std::string alone = source.substr(0, source.find("B {")) + "B { = ; }\n";
+  CompileOptions strict;
+  strict.warningsAreErrors = true;
+  const CompiledProgram q = compileSource(alone, "slow.ref", strict);
+  EXPECT_TRUE(q.ok());
+  EXPECT_FALSE(q.image.empty());
+  EXPECT_EQ(q.warnings.size(), 2u);
 }
 
 TEST(Warnings, OptionsChooseThem) {
@@ -294,8 +338,14 @@ TEST(DiagnosticText, ShowsTheLineAndACaretUnderTheColumn) {
   EXPECT_EQ(show(4, 1, "abc"), "f.ref:3:4: error: what\n    3 | abc\n      |    ^\n");
   // A width past the end of the line stops there.
   EXPECT_EQ(show(2, 9, "abc"), "f.ref:3:2: error: what\n    3 | abc\n      |  ^~\n");
-  // Control characters are shown as blanks.
-  EXPECT_EQ(show(1, 1, "\x01x"), "f.ref:3:1: error: what\n    3 |  x\n      | ^\n");
+  // A control character is shown as its escape, which the caret line
+  // makes room for; one in the message too, where a NUL would end it.
+  EXPECT_EQ(show(1, 1, "\x01x"), "f.ref:3:1: error: what\n    3 | \\x01x\n      | ^~~~\n");
+  EXPECT_EQ(show(6, 1, std::string("a\0b\x7F c", 6)),
+            "f.ref:3:6: error: what\n    3 | a\\x00b\\x7F c\n      |            ^\n");
+  EXPECT_EQ(tools::renderDiagnostic({DiagnosticKind::Error, "f.ref", 1, 1, 1, std::string_view("at \0 and \x1B", 10), ""},
+                                    std::nullopt, false),
+            "f.ref:1:1: error: at \\x00 and \\x1B\n");
   // A long line is shown around the column.
   const std::string longLine = std::string(200, 'a') + "X" + std::string(4000000, 'b');
   const std::string shown = show(201, 1, longLine);
@@ -320,7 +370,7 @@ CommandResult refcomp(const std::string& dir, const std::string& words) {
 
 TEST(RefcompDiagnostics, PrintsTheFixturesText) {
   const std::string dir = makeTempDir();
-  for (const char* name : {"missing-semicolon", "misplaced-closer", "duplicate-definition"}) {
+  for (const char* name : {"missing-semicolon", "misplaced-closer", "duplicate-definition", "nul-byte"}) {
     writeFile(dir + "/" + name + ".ref", readFile(kFixtures + "/" + name + ".ref"));
     const CommandResult c = refcomp(dir, std::string(name) + ".ref");
     EXPECT_EQ(c.status, 1);

@@ -98,6 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"CharactersEscapesAndCodePage866",
                     "$ENTRY Go { = <Print 'tab\\there\\n' '\\x41\\'\\\\\\\"\\r'> <Print 'Привет, мир'>; }\n",
                     "tab\there\nA'\\\"\r\nПривет, мир\n"},
+        // Overlong forms, surrogates and code points past U+10FFFF are no
+        // UTF-8: their bytes are code page 866 text, 'рАз рАА ok' and so on.
+        ProgramCase{"BytesThatAreNoUtf8AreTakenAsTheyAre",
+                    "$ENTRY Go { = <Print '\xE0\x80\xA7 \xE0\x80\x80 ok'> <Print '\xED\xA0\x80'>\n"
+                    "  <Print '\xF0\x80\x80\x80'> <Print '\xF4\x90\x80\x80'> <Print '\xC1\xA1'>; }\n",
+                    "рАз рАА ok\nэаА\nЁААА\nЇРАА\n\xC1б\n"},
         ProgramCase{"Numbers",
                     "$ENTRY Go { = <Print <Digits -32768> ' ' <Digits 32767>> <Print <N 7> <N -1> <N 8>>; }\n"
                     "N { 7 = 'seven '; -1 = 'minus one '; s.n = 'other'; }\n",
@@ -311,6 +317,37 @@ INSTANTIATE_TEST_SUITE_P(
                   "$ENTRY Go { = '" + std::string(33000, 'x') + "'; }\n",
                   {"1:1: the program is 33"}}),
     [](const ::testing::TestParamInfo<ErrorCase>& p) { return std::string(p.param.name); });
+
+// An undefined name is offered the names within an edit for every three
+// of its letters (at most three), letters in the other case counting
+// none; names longer than 64 characters are offered none.
+TEST(DidYouMean, OffersTheNamesWithinItsEditsUpToALength) {
+  const std::string long64 = "L" + std::string(63, 'x');
+  const std::string long65 = "L" + std::string(64, 'x');
+  struct Case {
+    std::vector<std::string> defined;
+    std::string used;
+    std::string offered;  // what follows "undefined name USED"
+  } cases[] = {
+      {{"Qwertyuiop"}, "Qwertyuiopxyz", "; did you mean Qwertyuiop?"},
+      {{"Qwertyuiop"}, "Qwertyuiopxyzw", ""},
+      {{"Qwertyuiop"}, "qWERTYUIOP", "; did you mean Qwertyuiop?"},
+      {{"Qwertyuiop"}, "Qewrtyuipo", "; did you mean Qwertyuiop?"},
+      {{"Qwertyuiop"}, "wertyuiopQ", "; did you mean Qwertyuiop?"},
+      {{"Qwertyuiop"}, "ertyuiopQw", ""},
+      {{"Qwertyuiop"}, "Qwertyuiop-and-more", ""},
+      {{"Abcdef", "Abcdeg"}, "Abcdeh", "; did you mean Abcdef or Abcdeg?"},
+      {{long64}, long64.substr(0, 63) + "y", "; did you mean " + long64 + "?"},
+      {{long65}, long65.substr(0, 64) + "y", ""},
+  };
+  for (const Case& c : cases) {
+    std::string source = "$ENTRY Go { = <" + c.used + ">; }\n";
+    for (const std::string& name : c.defined) source += name + " { = ; }\n";
+    const CompiledProgram p = compileSource(source, "bad.ref");
+    ASSERT_EQ(p.errors.size(), 1u) << c.used;
+    EXPECT_EQ(p.errors[0].message, "undefined name " + c.used + c.offered);
+  }
+}
 
 // ---- the examples ----
 

@@ -137,6 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
                          {{"main.ref", "$INCLUDE other;\n$INCLUDE 'a.ref' 'b.ref';\n$ENTRY Go { = ; }\n"}},
                          {"main.ref:1:10: error: expected a file name in quotes in $INCLUDE",
                           "main.ref:2:18: error: expected ',' or ';' in $INCLUDE"}},
+        // The system would take the path up to its NUL: a.
+        IncludeErrorCase{"NulInName",
+                         {{"main.ref", "$ENTRY Go { = ; }\n$INCLUDE 'a\\x00zzz';\n"}, {"a", "F { = ; }\n"}},
+                         {"main.ref:2:10: error: cannot include a\\x00zzz: a file name cannot hold a NUL byte"}},
         IncludeErrorCase{"TooDeep",
                          chainOf(40),
                          {"f31.ref:1:10: error: cannot include f32.ref: files include each other more than 32 deep"}},
@@ -207,6 +211,29 @@ TEST(Includes, RefcompReadsThemFromTheDisk) {
                                         dir + "/sub/../main.ref\n" +
                                         "    1 | $INCLUDE '../main.ref';\n" +
                                         "      |          ^\n");
+}
+
+// An included file is a regular file: a FIFO without a writer, or a
+// standard input that never ends, is an error at once, not a wait.
+TEST(Includes, OnlyRegularFilesAreRead) {
+  const std::string dir = makeTempDir();
+  ASSERT_EQ(::mkfifo((dir + "/fifo.ref").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((dir + "/open.fifo").c_str(), 0644), 0);
+  writeFile(dir + "/main.ref", "$ENTRY Go { = ; }\n$INCLUDE 'fifo.ref';\n");
+  writeFile(dir + "/stdin.ref", "$ENTRY Go { = ; }\n$INCLUDE '/dev/stdin';\n");
+  const std::string refcomp = "timeout 2 " + std::string(REFCOMP_BINARY);
+  CommandResult r = runIn(dir, refcomp, "main.ref");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "main.ref:2:10: error: cannot include fifo.ref: not a regular file\n"
+                   "    2 | $INCLUDE 'fifo.ref';\n"
+                   "      |          ^\n");
+  // Standard input is a FIFO that refcomp itself holds open for writing.
+  r = runIn(dir, refcomp, "stdin.ref 0<>open.fifo");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "stdin.ref:2:10: error: cannot include /dev/stdin: not a regular file\n"
+                   "    2 | $INCLUDE '/dev/stdin';\n"
+                   "      |          ^\n");
+  EXPECT_FALSE(fileExists(dir + "/main.img"));
 }
 
 }  // namespace

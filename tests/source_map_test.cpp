@@ -294,6 +294,34 @@ TEST(RefcompMap, AMapThatWouldOverwriteTheSourceOrTheImageIsRefused) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "refcomp: out.map: the map would be the image itself; name the image otherwise or give --no-map\n");
   EXPECT_FALSE(fileExists(dir + "/out.map"));
+
+  // A map that is the image under another name: a link to the image there
+  // (nothing is written, the old image stays), a link to the image still
+  // to come (the image just written is taken back), a hard link.
+  writeFile(dir + "/old.img", "old image");
+  ASSERT_EQ(symlink("old.img", (dir + "/old.map").c_str()), 0);
+  ASSERT_EQ(symlink("new.img", (dir + "/new.map").c_str()), 0);
+  writeFile(dir + "/hard.img", "hard image");
+  ASSERT_EQ(link((dir + "/hard.img").c_str(), (dir + "/hard.map").c_str()), 0);
+  for (const std::string name : {"old", "new", "hard"}) {
+    r = refcomp(dir, "two.ref -o " + name + ".img");
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, "refcomp: " + name + ".map is the image " + name +
+                         ".img itself; name another image with -o or give --no-map\n");
+  }
+  EXPECT_EQ(readFile(dir + "/old.img"), "old image");
+  EXPECT_EQ(readFile(dir + "/hard.img"), "hard image");
+  EXPECT_FALSE(fileExists(dir + "/new.img"));
+  r = refcomp(dir, "two.ref -o old.img --no-map");
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  // Nor is a map written over a file the program includes.
+  writeFile(dir + "/main.ref", "$INCLUDE 'two.ref';\n");
+  ASSERT_EQ(symlink("two.ref", (dir + "/main.map").c_str()), 0);
+  r = refcomp(dir, "main.ref");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "refcomp: main.map is the included source itself; name another image with -o\n");
+  EXPECT_EQ(readFile(dir + "/two.ref"), kTwoFunctions);
 }
 
 }  // namespace

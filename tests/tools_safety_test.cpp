@@ -191,6 +191,26 @@ TEST(ToolLimits, ProgramsThatCannotFitStopEarlyInModestMemory) {
   EXPECT_LT(o.peakKbytes, kModestKbytes);
   EXPECT_FALSE(fileExists(dir + "/literal.img"));
 
+  // Brackets that take no room in the image: four million closers in one
+  // sentence, and two million lines that open brackets past the deepest
+  // nesting (each line may start the next sentence).
+  writeFile(dir + "/closers.ref", "$ENTRY Go { = " + std::string(4000000, ')') + "; }\n");
+  o = sh(kRefcomp + " " + dir + "/closers.ref");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, dir + "/closers.ref:1:15: error: ')' without '('\n"
+                         "    1 | $ENTRY Go { = " + std::string(106, ')') + "...\n"
+                         "      |               ^\n");
+  EXPECT_LT(o.peakKbytes, kModestKbytes);
+  std::string lines = "$ENTRY Go { = ";
+  for (int i = 0; i < 2000000; ++i) lines += "(\n";
+  writeFile(dir + "/lines.ref", lines + "; }\n");
+  o = sh(kRefcomp + " " + dir + "/lines.ref");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, dir + "/lines.ref:1001:1: error: brackets and calls nested more than 1000 deep\n"
+                         " 1001 | (\n"
+                         "      | ^\n");
+  EXPECT_LT(o.peakKbytes, kModestKbytes);
+
   // More than a source may hold, whatever it holds.
   writeFile(dir + "/huge.ref", kGoodSource + std::string(4u << 20, ' '));
   o = sh(kRefcomp + " " + dir + "/huge.ref");

@@ -19,7 +19,26 @@ constexpr int kShownColumns = 120;
 
 bool startsChar(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 
+bool isControl(char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F; }
+
 }  // namespace
+
+std::string visibleControls(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (!isControl(c)) {
+      out += c;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(c);
+    out += "\\x";
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
 
 std::optional<std::string_view> lineOfText(std::string_view text, int line) {
   if (line < 1) return std::nullopt;
@@ -44,7 +63,7 @@ std::string renderDiagnostic(const DiagnosticText& d, std::optional<std::string_
   };
   std::string out = paint(kBold, std::string(d.file) + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ":");
   out += " " + paint(kindColor, std::string(kindName) + ":") + " ";
-  out += d.message;
+  out += visibleControls(d.message);
   if (!d.option.empty()) {
     const std::string option =
         std::string(d.kind == DiagnosticKind::Error ? "-Werror=" : "-W") + std::string(d.option);
@@ -73,10 +92,9 @@ std::string renderDiagnostic(const DiagnosticText& d, std::optional<std::string_
   }
   if (static_cast<int>(starts.size()) < last - first + 2) starts.push_back(text.size());
   const auto at = [&](int c) { return text[starts[static_cast<size_t>(c - first)]]; };
-  std::string shown(text.substr(starts.front(), starts.back() - starts.front()));
-  for (char& c : shown) {
-    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) c = ' ';
-  }
+  // A control byte is shown as \xHH, four places wide.
+  const auto places = [&](int c) { return c <= last && isControl(at(c)) ? 4 : 1; };
+  const std::string shown = visibleControls(text.substr(starts.front(), starts.back() - starts.front()));
   const std::string before = first > 1 ? "..." : "";
   const std::string after = last < count ? "..." : "";
   std::string number = std::to_string(d.line);
@@ -88,12 +106,16 @@ std::string renderDiagnostic(const DiagnosticText& d, std::optional<std::string_
   std::string marks = before.empty() ? "" : "   ";
   const int caret = std::max(d.column, 1);
   for (int c = first; c < caret && c <= last; ++c) {
-    marks += at(c) == '\t' ? '\t' : ' ';
+    if (at(c) == '\t') {
+      marks += '\t';
+    } else {
+      marks.append(static_cast<size_t>(places(c)), ' ');
+    }
   }
   if (caret < first || caret > last + 1) return out + "      |\n";
   std::string underline = "^";
   const int end = std::min(caret + std::max(d.width, 1) - 1, std::max(last, caret));
-  for (int c = caret + 1; c <= end; ++c) underline += '~';
+  for (int c = caret; c <= end; ++c) underline.append(static_cast<size_t>(places(c) - (c == caret ? 1 : 0)), '~');
   out += "      | " + marks + paint(kGreen, underline) + "\n";
   return out;
 }

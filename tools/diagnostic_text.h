@@ -6,8 +6,8 @@
 //         |            ^~~
 //
 // The source line is shown as it is, a tab as a tab so that the caret
-// below lines up; a line longer than a terminal's is shown around the
-// column. Colours are ANSI escapes, for a terminal only.
+// below lines up, another control byte as \xHH with the caret line making
+// room for it; a line longer than a terminal's is shown around the column. Colours are ANSI escapes, for a terminal only.
 #pragma once
 
 #include <optional>
@@ -32,6 +32,11 @@ struct DiagnosticText {
 // its line, without the line end), the line and the caret under it. Every
 // line ends in '\n'.
 std::string renderDiagnostic(const DiagnosticText& d, std::optional<std::string_view> sourceLine, bool color);
+
+// The text with every control byte but the tab (0x00 to 0x1F, 0x7F) as
+// \xHH, so that a message or a source line shown holds none: a NUL would
+// end the message where it stands, others would move the terminal.
+std::string visibleControls(std::string_view text);
 
 // Line `line` (from 1) of a text, without its line end ("\n" or "\r\n");
 // none when the text has fewer lines.
