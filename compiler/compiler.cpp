@@ -1,6 +1,7 @@
 #include "compiler/compiler.h"
 
 #include <algorithm>
+#include <map>
 
 #include "compiler/codegen.h"
 #include "compiler/library.h"
@@ -80,10 +81,26 @@ std::string sourceMapOf(const std::vector<compiler::MapAnchor>& anchors, const A
   return text;
 }
 
+// The entry named in place of $ENTRY, and only the last definition of a
+// function defined more than once.
+void chooseEntry(compiler::Program& program, const std::string& entry) {
+  std::map<std::string, size_t> last;
+  for (size_t k = 0; k < program.functions.size(); ++k) last[program.functions[k].name] = k;
+  std::vector<compiler::Function> kept;
+  for (size_t k = 0; k < program.functions.size(); ++k) {
+    if (last[program.functions[k].name] != k) continue;
+    kept.push_back(std::move(program.functions[k]));
+    kept.back().entry = kept.back().name == entry;
+  }
+  program.functions = std::move(kept);
+  program.entryWritten = true;
+}
+
 CompiledProgram compile(std::string_view source, std::string_view fileName, const SourceReader* reader,
                         const CompileOptions& options) {
   compiler::Diagnostics diags;
   compiler::Program program = compiler::readProgram(source, fileName, reader, diags);
+  if (!options.entry.empty()) chooseEntry(program, options.entry);
   if (!diags.stopped) compiler::linkLibrary(program, diags);
   // A parse that stopped (too many errors, or more program than can load)
   // has read only part of the source: its names and entry are not known.

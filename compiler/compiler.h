@@ -82,6 +82,11 @@ extern const WarningInfo kWarnings[5];
 struct CompileOptions {
   unsigned warnings = 0;           // a bit for each Warning looked for
   bool warningsAreErrors = false;  // -Werror: a warning fails the compilation like an error
+  // For a session that adds definitions one by one (refal's): the function
+  // the run starts with, in place of the one $ENTRY marks (the marks are
+  // ignored), and a function defined again replaces its earlier
+  // definition. Empty: the program as its source says.
+  std::string entry;
   CompileOptions();                // the default: the -Wall set, warnings as warnings
   bool wants(Warning w) const { return (warnings >> static_cast<unsigned>(w)) & 1u; }
 };
