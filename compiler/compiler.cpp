@@ -1,6 +1,10 @@
 #include "compiler/compiler.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "compiler/codegen.h"
@@ -243,6 +247,18 @@ SourceTextOf sourceTextsOf(const CompiledProgram& program) {
     }
     return std::nullopt;
   };
+}
+
+void printDiagnostics(FILE* out, const std::vector<CompileError>& diagnostics, const SourceTextOf& textOf,
+                      bool color) {
+  for (const CompileError& e : diagnostics) std::fputs(renderDiagnostic(e, textOf, color).c_str(), out);
+}
+
+bool diagnosticColors(std::string_view when, int fd) {
+  if (when != "auto") return when == "always";
+  const char* term = std::getenv("TERM");
+  const char* noColor = std::getenv("NO_COLOR");
+  return ::isatty(fd) && term && std::strcmp(term, "dumb") != 0 && !(noColor && *noColor);
 }
 
 std::vector<std::string> libraryNames() { return compiler::libraryNames(); }

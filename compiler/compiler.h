@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -157,5 +158,15 @@ std::string renderDiagnostic(const CompileError& e, const SourceTextOf& textOf, 
 // The lookup of the files a compiled program was read from (its `files`),
 // which must outlive it.
 SourceTextOf sourceTextsOf(const CompiledProgram& program);
+
+// Writes diagnostics to out as refcomp prints them: each rendered with its
+// source line, looked up through textOf.
+void printDiagnostics(FILE* out, const std::vector<CompileError>& diagnostics, const SourceTextOf& textOf,
+                      bool color);
+
+// Whether diagnostics written to the file descriptor get colours: when is
+// "always", "never", or "auto": a terminal, unless TERM is "dumb" or
+// NO_COLOR is set to something.
+bool diagnosticColors(std::string_view when, int fd);
 
 }  // namespace refrun

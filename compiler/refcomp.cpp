@@ -63,8 +63,7 @@ bool wantsMap(const std::string& image) {
 // the file it is in.
 void report(const std::vector<refrun::CompileError>& diagnostics, const refrun::CompiledProgram& program,
             bool color) {
-  const refrun::SourceTextOf textOf = refrun::sourceTextsOf(program);
-  for (const auto& e : diagnostics) std::fputs(refrun::renderDiagnostic(e, textOf, color).c_str(), stderr);
+  refrun::printDiagnostics(stderr, diagnostics, refrun::sourceTextsOf(program), color);
 }
 
 int compileFile(const std::string& input, const std::string& output, bool listing, const std::string& map,
@@ -163,10 +162,7 @@ int main(int argc, char** argv) {
   }
   // Colours only for a terminal that shows them, and not when NO_COLOR asks
   // for none.
-  const char* term = std::getenv("TERM");
-  const char* noColor = std::getenv("NO_COLOR");
-  const bool colored = color == "always" || (color == "auto" && ::isatty(STDERR_FILENO) && term &&
-                                             std::strcmp(term, "dumb") != 0 && !(noColor && *noColor));
+  const bool colored = refrun::diagnosticColors(color, STDERR_FILENO);
   const refrun::CompileOptions options = warnings.options();
   return refrun::tools::reportingMemory(kTool, "compiling", input,
                                         [&] { return compileFile(input, output, listing, map, options, colored); });
