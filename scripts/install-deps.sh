@@ -18,6 +18,8 @@ if [ "${1:-}" != lintian ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)
   command -v make >/dev/null 2>&1 || need+=(make)
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+  # The test of refal on a (pseudo-)terminal.
+  command -v python3 >/dev/null 2>&1 || need+=(python3)
   # Line editing and history for refal's interactive session (BSD
   # licence), without the packages it merely recommends.
   [ -f /usr/include/histedit.h ] || lean+=(libedit-dev)
