@@ -11,6 +11,7 @@
 
 #include "compiler/compiler.h"
 #include "refal/line_reader.h"
+#include "tools/tool_files.h"
 
 #ifndef REFRUN_VERSION
 #error "the build defines REFRUN_VERSION, the project's version"
@@ -23,9 +24,12 @@ namespace {
 // The functions the session adds to every program it compiles: the line
 // evaluated, and how its value is printed. Programs seldom take such
 // names.
-constexpr const char* kLineFunction = "Refal-repl-line";
-constexpr const char* kShowFunction =
+constexpr const char* kEntry = "Refal-repl-main";
+constexpr const char* kEvaluation =
+    "Refal-repl-main { = <Refal-repl-show (<Refal-repl-line>)>; }\n"
     "Refal-repl-show { () = ; (e.value) = <Print <Show e.value>>; }\n";
+// The line evaluated, when there is none.
+constexpr const char* kNoLine = "Refal-repl-line { = ; }\n";
 // The name diagnostics give the lines typed; their line numbers are the
 // session's.
 constexpr const char* kInputName = "<input>";
@@ -152,7 +156,7 @@ class Session {
  public:
   Session(const Settings& settings, bool terminal) : settings_(settings), lines_(terminal), terminal_(terminal) {
     compile_ = settings.compile;
-    compile_.entry = kLineFunction;
+    compile_.entry = kEntry;
     // Nothing typed is reached from an entry, and a function that is not
     // called yet may be soon.
     for (const refrun::Warning w : {refrun::Warning::UnusedFunction, refrun::Warning::UnusedName}) {
@@ -231,13 +235,19 @@ class Session {
 
   // Loads a source file, in place of an earlier load of the same name.
   void load(const std::string& path) {
+    std::string text;
+    std::string why;
+    if (!refrun::tools::readWholeFile(path, text, refrun::tools::kMaxSourceBytes, why)) {
+      std::fprintf(stderr, "refal: cannot read %s: %s\n", path.c_str(), why.c_str());
+      return;
+    }
     std::vector<Entry> before = entries_;
     std::erase_if(entries_, [&](const Entry& e) { return e.load && e.path == path; });
     entries_.push_back({true, path});
     reader_.forgetFiles();
     warned_.erase(path);
     refrun::CompiledProgram program;
-    if (!compile(std::string(kLineFunction) + " { = ; }\n", program)) {
+    if (!compile(std::string(kNoLine) + kEvaluation, program)) {
       entries_ = std::move(before);
       return;
     }
@@ -260,7 +270,7 @@ class Session {
     typed_[name] = {first, false, 0};
     entries_.push_back({false, name});
     refrun::CompiledProgram program;
-    if (!compile(std::string(kLineFunction) + " { = ; }\n", program)) {
+    if (!compile(std::string(kNoLine) + kEvaluation, program)) {
       entries_.pop_back();
       reader_.typed.erase(name);
       return;
@@ -271,10 +281,15 @@ class Session {
   // Evaluates the expression of line `at` and prints its value.
   void evaluate(const std::string& text, int at) {
     const std::string name = "<input:" + std::to_string(at) + ">";
-    reader_.typed[name] = std::string(kLineFunction) + " { = <Refal-repl-show (\n" + text + "\n)>; }\n";
+    // The expression is the result of the line's function, on a line of
+    // its own; a ';' after it, as after a sentence, is allowed.
+    std::string expression = text;
+    while (!expression.empty() && (expression.back() == ' ' || expression.back() == '\t')) expression.pop_back();
+    if (!expression.empty() && expression.back() == ';') expression.pop_back();
+    reader_.typed[name] = "Refal-repl-line { =\n" + expression + "\n; }\n";
     typed_[name] = {at, true, static_cast<int>(text.size())};
     refrun::CompiledProgram program;
-    const bool ok = compile("$INCLUDE " + quoted(name) + ";\n" + kShowFunction, program);
+    const bool ok = compile("$INCLUDE " + quoted(name) + ";\n" + kEvaluation, program);
     reader_.typed.erase(name);
     if (!ok) return;
     showOwnWarnings(program, name);

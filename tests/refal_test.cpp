@@ -244,6 +244,10 @@ TEST(Refal, EvaluatesASessionFromStandardInput) {
             "}\n"
             "<Twice 1 <Show Fib>>\n"
             "<Print 'printed'>\n"
+            "Fib { s.n = 'mine'; }\n"
+            "<Fib 3>\n"
+            ":load nope.ref\n"
+            "<Fib 10>;\n"
             ":help\n"
             "<Upper 'жук'>\n"
             ":quit\n"
@@ -258,7 +262,9 @@ TEST(Refal, EvaluatesASessionFromStandardInput) {
             "'ab' (1 Go) 'ab' (1 Go)\n"
             "'abc' 12 (Name 'x\\'s')\n"
             "'1 \\'Fib\\'' 1 'Fib'\n"
-            "printed\n");
+            "printed\n"
+            "'mine'\n"
+            "'mine'\n");
   const std::string last = "'ЖУК'\n";
   EXPECT_EQ(out.substr(out.size() - last.size()), last);
   EXPECT_EQ(r.err,
@@ -267,7 +273,8 @@ TEST(Refal, EvaluatesASessionFromStandardInput) {
             "      | ^\n"
             "<input>:10:16: error: undefined name Missing\n"
             "   10 |   s.x = (s.x) <Missing>;\n"
-            "      |                ^~~~~~~\n");
+            "      |                ^~~~~~~\n"
+            "refal: cannot read nope.ref: No such file or directory\n");
 }
 
 // A session's program: -i loads it first; a program that reads its input
