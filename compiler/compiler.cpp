@@ -1,6 +1,11 @@
 #include "compiler/compiler.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 
 #include "compiler/codegen.h"
 #include "compiler/library.h"
@@ -80,10 +85,26 @@ std::string sourceMapOf(const std::vector<compiler::MapAnchor>& anchors, const A
   return text;
 }
 
+// The entry named in place of $ENTRY, and only the last definition of a
+// function defined more than once.
+void chooseEntry(compiler::Program& program, const std::string& entry) {
+  std::map<std::string, size_t> last;
+  for (size_t k = 0; k < program.functions.size(); ++k) last[program.functions[k].name] = k;
+  std::vector<compiler::Function> kept;
+  for (size_t k = 0; k < program.functions.size(); ++k) {
+    if (last[program.functions[k].name] != k) continue;
+    kept.push_back(std::move(program.functions[k]));
+    kept.back().entry = kept.back().name == entry;
+  }
+  program.functions = std::move(kept);
+  program.entryWritten = true;
+}
+
 CompiledProgram compile(std::string_view source, std::string_view fileName, const SourceReader* reader,
                         const CompileOptions& options) {
   compiler::Diagnostics diags;
   compiler::Program program = compiler::readProgram(source, fileName, reader, diags);
+  if (!options.entry.empty()) chooseEntry(program, options.entry);
   if (!diags.stopped) compiler::linkLibrary(program, diags);
   // A parse that stopped (too many errors, or more program than can load)
   // has read only part of the source: its names and entry are not known.
@@ -231,6 +252,22 @@ SourceTextOf sourceTextsOf(const CompiledProgram& program) {
     }
     return std::nullopt;
   };
+}
+
+void printDiagnostics(FILE* out, const std::vector<CompileError>& diagnostics, const SourceTextOf& textOf,
+                      bool color) {
+  // Each diagnostic whole, in one write.
+  for (const CompileError& e : diagnostics) {
+    const std::string text = renderDiagnostic(e, textOf, color);
+    std::fwrite(text.data(), 1, text.size(), out);
+  }
+}
+
+bool diagnosticColors(std::string_view when, int fd) {
+  if (when != "auto") return when == "always";
+  const char* term = std::getenv("TERM");
+  const char* noColor = std::getenv("NO_COLOR");
+  return ::isatty(fd) && term && std::strcmp(term, "dumb") != 0 && !(noColor && *noColor);
 }
 
 std::vector<std::string> libraryNames() { return compiler::libraryNames(); }

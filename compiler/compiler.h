@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -83,6 +84,11 @@ extern const WarningInfo kWarnings[5];
 struct CompileOptions {
   unsigned warnings = 0;           // a bit for each Warning looked for
   bool warningsAreErrors = false;  // -Werror: a warning fails the compilation like an error
+  // For a session that adds definitions one by one (refal's): the function
+  // the run starts with, in place of the one $ENTRY marks (the marks are
+  // ignored), and a function defined again replaces its earlier
+  // definition. Empty: the program as its source says.
+  std::string entry;
   CompileOptions();                // the default: the -Wall set, warnings as warnings
   bool wants(Warning w) const { return (warnings >> static_cast<unsigned>(w)) & 1u; }
 };
@@ -154,5 +160,15 @@ std::string renderDiagnostic(const CompileError& e, const SourceTextOf& textOf, 
 // The lookup of the files a compiled program was read from (its `files`),
 // which must outlive it.
 SourceTextOf sourceTextsOf(const CompiledProgram& program);
+
+// Writes diagnostics to out as refcomp prints them: each rendered with its
+// source line, looked up through textOf.
+void printDiagnostics(FILE* out, const std::vector<CompileError>& diagnostics, const SourceTextOf& textOf,
+                      bool color);
+
+// Whether diagnostics written to the file descriptor get colours: when is
+// "always", "never", or "auto": a terminal, unless TERM is "dumb" or
+// NO_COLOR is set to something.
+bool diagnosticColors(std::string_view when, int fd);
 
 }  // namespace refrun

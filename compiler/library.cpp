@@ -69,6 +69,73 @@ bool isHelper(const std::string& name) { return name.find('-') != std::string::n
 // that took its name: no program's name starts with '_'.
 std::string privateName(const std::string& name) { return "_lib." + name; }
 
+// The library's function that gives the text of a name (for Show): its
+// sentences are written here, one for each name of the program.
+constexpr const char* kNameTable = "Show-name";
+
+// Puts in front of the sentences of the name table (called tableName in
+// the program) one sentence `Name = 'Name'` for each name the program's
+// functions write as a symbol, not as the function of a call: those are
+// all the names a value can hold. The language has no built-in function
+// that turns a name into its text.
+void writeNameTable(Program& p, const std::string& tableName) {
+  std::set<std::string> known;
+  for (const Function& f : p.functions) known.insert(f.name);
+  for (const Declared& b : p.boxes) known.insert(b.name);
+  for (const Declared& l : p.labels) known.insert(l.name);
+  for (const auto& [name, number] : p.builtinNames) known.insert(name);
+  Function* table = nullptr;
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  for (Function& f : p.functions) {
+    if (f.name == tableName) {
+      table = &f;
+      continue;
+    }
+    for (const Sentence& s : f.sentences) {
+      for (const std::vector<Item>* part : {&s.pattern, &s.result}) {
+        // Each list with whether it is the inside of a call by name, whose
+        // first item is the name called.
+        std::vector<std::pair<const std::vector<Item>*, bool>> pending{{part, false}};
+        while (!pending.empty()) {
+          const auto [list, call] = pending.back();
+          pending.pop_back();
+          for (size_t k = 0; k < list->size(); ++k) {
+            const Item& i = (*list)[k];
+            if (!i.items.empty()) pending.push_back({&i.items, i.kind == ItemKind::Call && !i.name.empty()});
+            if (i.kind != ItemKind::Name || (call && k == 0)) continue;
+            if ((known.count(i.name) || builtinNumberOf(i.name) != 0) && seen.insert(i.name).second) {
+              names.push_back(i.name);
+            }
+          }
+        }
+      }
+    }
+  }
+  if (!table) return;
+  table->nameTable = true;
+  std::vector<Sentence> sentences;
+  for (const std::string& name : names) {
+    Sentence s;
+    s.pos = s.patternEnd = table->namePos;
+    Item symbol;
+    symbol.kind = ItemKind::Name;
+    symbol.pos = table->namePos;
+    symbol.name = name;
+    s.pattern.push_back(symbol);
+    for (const char c : name) {
+      Item character;
+      character.kind = ItemKind::Char;
+      character.pos = table->namePos;
+      character.value = static_cast<unsigned char>(c);
+      s.result.push_back(character);
+    }
+    s.text = name + " = '" + name + "'";
+    sentences.push_back(std::move(s));
+  }
+  table->sentences.insert(table->sentences.begin(), sentences.begin(), sentences.end());
+}
+
 }  // namespace
 
 std::vector<std::string> libraryNames() {
@@ -161,6 +228,10 @@ void linkLibrary(Program& p, Diagnostics& diags) {
     Declared l = label;
     move(l.pos);
     p.labels.push_back(std::move(l));
+  }
+  if (pulled.count(kNameTable) != 0) {
+    const auto r = renamed.find(kNameTable);
+    writeNameTable(p, r == renamed.end() ? kNameTable : r->second);
   }
 }
 

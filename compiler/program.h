@@ -122,6 +122,9 @@ struct Function {
   Pos namePos;  // where its name stands
   Pos bodyPos;  // its '{'
   bool entry = false;
+  // The library's table of the program's names (Show-name): it names every
+  // name written as a symbol, which is no use of them.
+  bool nameTable = false;
   std::vector<Sentence> sentences;
 };
 
@@ -182,8 +185,5 @@ void eachItem(const std::vector<Item>& items, Visit visit) {
 Program parseProgram(std::string_view source, Diagnostics& diags);
 // Parses the text of files[file] into the program, after what it holds.
 void parseFile(std::string_view source, int file, Program& program, Diagnostics& diags, ParseShared& shared);
-
-// The code page 866 byte of a Unicode character, or -1 when it has none.
-int cp866Byte(unsigned codePoint);
 
 }  // namespace refrun::compiler

@@ -63,11 +63,7 @@ bool wantsMap(const std::string& image) {
 // the file it is in.
 void report(const std::vector<refrun::CompileError>& diagnostics, const refrun::CompiledProgram& program,
             bool color) {
-  const refrun::SourceTextOf textOf = refrun::sourceTextsOf(program);
-  for (const auto& e : diagnostics) {
-    const std::string text = refrun::renderDiagnostic(e, textOf, color);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-  }
+  refrun::printDiagnostics(stderr, diagnostics, refrun::sourceTextsOf(program), color);
 }
 
 // Refuses a map that is the image under another name (a link to it, or
@@ -181,10 +177,7 @@ int main(int argc, char** argv) {
   }
   // Colours only for a terminal that shows them, and not when NO_COLOR asks
   // for none.
-  const char* term = std::getenv("TERM");
-  const char* noColor = std::getenv("NO_COLOR");
-  const bool colored = color == "always" || (color == "auto" && ::isatty(STDERR_FILENO) && term &&
-                                             std::strcmp(term, "dumb") != 0 && !(noColor && *noColor));
+  const bool colored = refrun::diagnosticColors(color, STDERR_FILENO);
   const refrun::CompileOptions options = warnings.options();
   return refrun::tools::reportingMemory(kTool, "compiling", input,
                                         [&] { return compileFile(input, output, listing, map, options, colored); });

@@ -390,6 +390,7 @@ void unreachableSentences(const Program& program, Diagnostics& diags) {
 
 // Every name a function's sentences write, as symbols or called.
 void namesIn(const Function& f, const std::function<void(const std::string&)>& use) {
+  if (f.nameTable) return;
   for (const Sentence& s : f.sentences) {
     for (const std::vector<Item>* part : {&s.pattern, &s.result}) {
       eachItem(*part, [&](const Item& i) {

@@ -54,8 +54,6 @@ int64_t parseTraceStep(const char* text) {
 // "-" names a standard stream.
 bool isStandard(const char* name) { return std::strcmp(name, "-") == 0; }
 
-// Opens an input file, "-" for standard input.
-FILE* openInput(const char* name) { return isStandard(name) ? stdin : std::fopen(name, "r"); }
 void closeInput(FILE* f) {
   if (f && f != stdin) std::fclose(f);
 }
@@ -254,16 +252,17 @@ bool outputsSpareInputs(std::vector<GuardedFile>& files, FILE* diagnostics) {
 // The files of a run in the order their roles are told: the six
 // parameters, then the source map and the profile when options read or
 // write them.
-std::vector<GuardedFile> filesOfTheRun(int params, const char* const* argv, const CommandOptions& options) {
+std::vector<GuardedFile> filesOfTheRun(int params, const char* const* argv, const CommandOptions& options,
+                                       const ImageInMemory* inMemory) {
   static constexpr const char* kRoles[] = {"", "program file", "input file", "protocol file",
                                            "input file 2", "result file"};
   std::vector<GuardedFile> files;
-  for (int i = 1; i <= 5 && i <= params; ++i) {
+  for (int i = inMemory ? 2 : 1; i <= 5 && i <= params; ++i) {
     const bool output = i == 3 || i == 5;
     // The program file is always read by name.
     files.push_back({kRoles[i], argv[i], output, i != 1 && isStandard(argv[i])});
   }
-  if (options.explain || options.profile) {
+  if ((options.explain || options.profile) && !(inMemory && inMemory->sourceMap)) {
     files.push_back({"source map", options.mapFile ? options.mapFile : sourceMapPath(argv[1]), false, false});
   }
   if (options.profile && options.profileFile) {
@@ -279,21 +278,19 @@ int runDriver(int argc, const char* const* argv, FILE* diagnostics) {
   return 0;
 }
 
-DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
-                       const CommandOptions& options) {
+namespace {
+
+// The run of an accepted image: argv[2] on are the files as for runFiles;
+// inMemory is the image when it was not read from argv[1].
+DriverOutcome runAccepted(std::span<const uint8_t> image, const ImageInMemory* inMemory, int argc,
+                          const char* const* argv, FILE* diagnostics, const CommandOptions& options) {
   DriverOutcome outcome;
   const int params = argc - 1;
-  if (params < 1) return outcome;
-  auto program = std::make_unique_for_overwrite<uint8_t[]>(kMaxProgramLength + 1);
-  size_t size = 0;
-  if (!readProgramFile(argv[1], program.get(), size, diagnostics)) return outcome;
-  const std::span<const uint8_t> image(program.get(), size);
-  if (const char* problem = imageProblem(image)) {
-    say(diagnostics, problem, argv[1]);
-    return outcome;
-  }
-  std::vector<GuardedFile> files = filesOfTheRun(params, argv, options);
+  std::vector<GuardedFile> files = filesOfTheRun(params, argv, options, inMemory);
   if (!outputsSpareInputs(files, diagnostics)) return outcome;
+  const auto openInput = [&](const char* name) {
+    return options.openInput ? options.openInput(name) : isStandard(name) ? stdin : std::fopen(name, "r");
+  };
 
   FILE* input = nullptr;
   FILE* input2 = nullptr;
@@ -336,6 +333,7 @@ DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
   setup.traceFrom = params >= 6 ? parseTraceStep(argv[6]) : 0;
   setup.limits = options.limits;
   setup.interrupt = options.interrupt;
+  setup.links = options.links;
   Profile profile;
   if (options.profile) {
     setup.afterStep = Profile::record;
@@ -358,7 +356,13 @@ DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
     // The source map names functions by their source; without one they go
     // by the names in their code.
     SourceMap map;
-    const SourceMap* known = loadMap(argv[1], options.mapFile, m.programLength, map, diagnostics);
+    const SourceMap* known = nullptr;
+    std::string why;
+    if (!inMemory) {
+      known = loadMap(argv[1], options.mapFile, m.programLength, map, diagnostics);
+    } else if (inMemory->sourceMap && parseSourceMap(*inMemory->sourceMap, m.programLength, map, why)) {
+      known = &map;
+    }
     if (explain) explainEnd(m, known, diagnostics);
     if (options.profile) writeProfile(m, profile, known, profileFile.file, options.profileCsv);
   }
@@ -370,6 +374,31 @@ DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
   protocol.close(diagnostics);
   outcome.outputFailed = outcome.outputFailed || protocol.reported || profileFile.failed;
   return outcome;
+}
+
+}  // namespace
+
+DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
+                       const CommandOptions& options) {
+  if (argc - 1 < 1) return {};
+  auto program = std::make_unique_for_overwrite<uint8_t[]>(kMaxProgramLength + 1);
+  size_t size = 0;
+  if (!readProgramFile(argv[1], program.get(), size, diagnostics)) return {};
+  const std::span<const uint8_t> image(program.get(), size);
+  if (const char* problem = imageProblem(image)) {
+    say(diagnostics, problem, argv[1]);
+    return {};
+  }
+  return runAccepted(image, nullptr, argc, argv, diagnostics, options);
+}
+
+DriverOutcome runImage(const ImageInMemory& image, int argc, const char* const* argv, FILE* diagnostics,
+                       const CommandOptions& options) {
+  if (const char* problem = imageProblem(image.bytes)) {
+    say(diagnostics, problem, image.name);
+    return {};
+  }
+  return runAccepted(image.bytes, &image, argc, argv, diagnostics, options);
 }
 
 }  // namespace refrun

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <span>
+#include <string>
 
 #include "driver/run.h"
 
@@ -27,12 +31,32 @@ struct CommandOptions {
   const char* mapFile = nullptr;  // the source map; null: IMAGE.map if any
   // The flag of driver/signals.h when the run is to stop on a signal.
   const volatile std::sig_atomic_t* interrupt = nullptr;
+  int32_t links = kOrdinaryLinks;  // ordinary links in the store (RunSetup::links)
+  // Opens an input file by its parameter ("-" included) in place of
+  // fopen; the driver closes what it gives unless it is stdin. Empty:
+  // fopen, and stdin for "-".
+  std::function<FILE*(const char* name)> openInput;
+};
+
+// An image held in memory rather than read from a program file: its
+// bytes, the name messages give it, and the text of its source map (null
+// when there is none).
+struct ImageInMemory {
+  std::span<const uint8_t> bytes;
+  const char* name = "";
+  const std::string* sourceMap = nullptr;
 };
 
 // runDriver with what the options add, telling how the run went. A
 // parameter "-" names standard input (input files) or standard output
 // (protocol, result file).
 DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
+                       const CommandOptions& options = {});
+
+// runFiles with the image given in memory: argv[1] is not read, the other
+// parameters are runFiles's; the source map, for explanations and the
+// profile, is the image's own.
+DriverOutcome runImage(const ImageInMemory& image, int argc, const char* const* argv, FILE* diagnostics,
                        const CommandOptions& options = {});
 
 }  // namespace refrun

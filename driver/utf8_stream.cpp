@@ -39,7 +39,7 @@ ssize_t writeUtf8(void* cookie, const char* data, size_t size) {
         out[n++] = static_cast<char>(byte);
         continue;
       }
-      const unsigned code = kCp866High[byte - 0x80];
+      const unsigned code = cp866CodePoint(byte);
       if (code < 0x800) {
         out[n++] = static_cast<char>(0xC0 | (code >> 6));
       } else {
@@ -62,6 +62,16 @@ int closeUtf8(void* cookie) {
 }
 
 }  // namespace
+
+unsigned cp866CodePoint(uint8_t byte) { return byte < 0x80 ? byte : kCp866High[byte - 0x80]; }
+
+int cp866Byte(unsigned codePoint) {
+  if (codePoint < 0x80) return static_cast<int>(codePoint);
+  for (int i = 0; i < 128; ++i) {
+    if (kCp866High[i] == codePoint) return 0x80 + i;
+  }
+  return -1;
+}
 
 FILE* openUtf8Writer(FILE* target, bool live) {
   cookie_io_functions_t io = {};

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Makes the Debian package of a configured and built tree with CPack and
 # checks it without installing it:
-# - it holds exactly the four programs, their manual pages (compressed),
+# - it holds exactly the five programs, their manual pages (compressed),
 #   the documentation, the copyright file, the changelog (compressed) and
 #   the examples, the programs executable;
 # - its control data names the package, a maintainer, this machine's
 #   architecture and the C and C++ runtime libraries, and the changelog
 #   is of the package's version;
 # - the programs taken out of it assemble or compile every example it
-#   holds, and run it to the exact protocol it holds;
+#   holds, and run it to the exact protocol it holds, a source through
+#   refal too;
 # - the manual pages format without warnings (when man is there);
 # - lintian finds no errors in it (installed when missing, as root).
 #
@@ -36,9 +37,9 @@ deb=${debs[0]}
 # The file list.
 doc=usr/share/doc/refrun
 expected=$(
-  printf '%s\n' usr/bin/refasm usr/bin/refcomp usr/bin/refdis usr/bin/refrun \
-    usr/share/man/man1/refasm.1.gz usr/share/man/man1/refcomp.1.gz usr/share/man/man1/refdis.1.gz \
-    usr/share/man/man1/refrun.1.gz $doc/README.md $doc/behaviour.md $doc/compiler.md $doc/guide.md \
+  printf '%s\n' usr/bin/refal usr/bin/refasm usr/bin/refcomp usr/bin/refdis usr/bin/refrun \
+    usr/share/man/man1/refal.1.gz usr/share/man/man1/refasm.1.gz usr/share/man/man1/refcomp.1.gz \
+    usr/share/man/man1/refdis.1.gz usr/share/man/man1/refrun.1.gz $doc/README.md $doc/behaviour.md $doc/compiler.md $doc/guide.md \
     $doc/library.md $doc/listing.md $doc/performance.md $doc/running.md $doc/copyright $doc/changelog.gz
   cd "$root/examples"
   for f in *.lst *.ref *.expected *.input *.input2 */*.ref */*.expected */*.input; do echo "$doc/examples/$f"; done
@@ -48,7 +49,7 @@ actual=$(awk '{print $6}' <<<"$listing" | sed 's|^\./||' | grep -v '/$')
 if ! diff <(sort <<<"$expected") <(sort <<<"$actual") >&2; then
   fail "the file list of $(basename "$deb") differs (< expected, > in the package)"
 fi
-for program in refrun refcomp refasm refdis; do
+for program in refrun refcomp refasm refdis refal; do
   grep -q "^-rwxr-xr-x root/root .* ./usr/bin/$program\$" <<<"$listing" || fail "usr/bin/$program is not an executable of root"
 done
 
@@ -90,6 +91,14 @@ for lst in "$tree/$doc/examples"/*.lst "$tree/$doc/examples"/*.ref "$tree/$doc/e
   # The .expected files are UTF-8; the protocol has code page 866 labels.
   iconv -f UTF-8 -t CP866 "$name.expected" | cmp -s - "$work/x.protocol" ||
     fail "$(basename "$lst"): the protocol differs from $(basename "$name.expected")"
+  # refal runs a source at once to the same protocol (code page 866 asked
+  # for: the .expected file is compared in it).
+  if [ "${lst##*.}" = ref ]; then
+    "$tree/usr/bin/refal" --encoding=cp866 ${trace:+--trace="$trace"} "$lst" "$input" "$input2" >"$work/x.refal" \
+      2>/dev/null || fail "refal $(basename "$lst") exited with $?"
+    iconv -f UTF-8 -t CP866 "$name.expected" | cmp -s - "$work/x.refal" ||
+      fail "$(basename "$lst"): refal's protocol differs from $(basename "$name.expected")"
+  fi
   "$tree/usr/bin/refdis" "$work/x.img" >"$work/x.lst" && "$tree/usr/bin/refasm" "$work/x.lst" -o "$work/y.img" &&
     cmp -s "$work/x.img" "$work/y.img" || fail "$(basename "$lst"): refdis and refasm do not give the image back"
   examples=$((examples + 1))

@@ -9,6 +9,7 @@
 #   scripts/install-deps.sh [fuzz|package|lintian]
 set -euo pipefail
 need=()
+lean=()
 if [ "${1:-}" != lintian ]; then
   command -v cmake >/dev/null 2>&1 || need+=(cmake)
   command -v g++ >/dev/null 2>&1 || need+=(g++)
@@ -17,6 +18,11 @@ if [ "${1:-}" != lintian ]; then
   command -v clang++ >/dev/null 2>&1 || need+=(clang)
   command -v make >/dev/null 2>&1 || need+=(make)
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+  # The test of refal on a (pseudo-)terminal.
+  command -v python3 >/dev/null 2>&1 || need+=(python3)
+  # Line editing and history for refal's interactive session (BSD
+  # licence), without the packages it merely recommends.
+  [ -f /usr/include/histedit.h ] || lean+=(libedit-dev)
 fi
 if [ "${1:-}" = fuzz ]; then
   # libFuzzer's runtime; clang only recommends the package that has it.
@@ -30,17 +36,17 @@ fi
 if [ "${1:-}" = package ] || [ "${1:-}" = lintian ]; then
   command -v lintian >/dev/null 2>&1 || need+=(lintian)
 fi
-[ "${#need[@]}" -gt 0 ] || exit 0
+[ "$((${#need[@]} + ${#lean[@]}))" -gt 0 ] || exit 0
 if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: missing Debian packages: ${need[*]}" >&2
+  echo "install-deps: missing Debian packages: ${need[*]} ${lean[*]}" >&2
   echo "install-deps: installing them needs root; run" >&2
-  echo "    sudo apt-get update && sudo apt-get install ${need[*]}" >&2
+  echo "    sudo apt-get update && sudo apt-get install ${need[*]} ${lean[*]}" >&2
   echo "install-deps: or: sudo scripts/install-deps.sh${1:+ $1}" >&2
   exit 1
 fi
 # Only what is missing, without the packages they merely recommend, and
 # nothing else upgraded.
-echo "install-deps: installing the Debian packages ${need[*]} (apt-get, --no-install-recommends)"
+echo "install-deps: installing the Debian packages ${need[*]} ${lean[*]} (apt-get, --no-install-recommends)"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends --no-upgrade "${need[@]}"
+apt-get install -y -qq --no-install-recommends --no-upgrade "${need[@]}" "${lean[@]}"

@@ -130,6 +130,64 @@ TEST(LibraryFunctions, StopTheRunOnAnArgumentTheyDoNotTake) {
   }
 }
 
+// Show writes a value in the notation of the source: each line is what the
+// program's <Print <Show ...>> must print.
+TEST(LibraryShow, WritesValuesAsTheSourceWritesThem) {
+  struct Case {
+    const char* argument;
+    const char* text;  // UTF-8; Cyrillic letters stand for code page 866 bytes
+  };
+  const Case cases[] = {
+      {"'abc' 12 (Name 'x')", "'abc' 12 (Name 'x')"},
+      {"", ""},
+      {"0 -5 32767 -32768", "0 -5 32767 -32768"},
+      {"() (()) ('a' (b) ) ()", "() (()) ('a' (b)) ()"},
+      {"'it\\'s' '\\\\' 'a\\nb\\t\\r'", "'it\\'s\\\\a\\nb\\t\\r'"},
+      {"'\\x00\\x01\\x1F\\x7F ~'", "'\\x00\\x01\\x1F\\x7F ~'"},
+      {"'мир' 'Ёё'", "'мирЁё'"},
+      {"'a' 1 'b' Name 'c' ('d') 'e'", "'a' 1 'b' Name 'c' ('d') 'e'"},
+      // Names of every kind: functions of the program and of the library,
+      // a box, built-ins by either name, a plain name of the library.
+      {"Go Twice Upper Box Add AddValues True", "Go Twice Upper Box Add AddValues True"},
+      // Show of Show's own text quotes it again.
+      {"<Show 'a' (1 b)>", "'\\'a\\' (1 b)'"},
+  };
+  std::string go = "$ENTRY Go {\n  =";
+  std::string expected;
+  for (const Case& c : cases) {
+    go += " <Print <Show " + std::string(c.argument) + ">>\n";
+    expected += std::string(c.text) + "\n";
+  }
+  // A character ReadChar read above 127 is the same character.
+  go += " <Print <Show <ReadChar> <ReadChar>>>;\n}\n";
+  expected += "'Яz'\n";
+  const std::string source = "$LABEL Name, b;\n$BOX Box;\n" + go + "Twice { e.x = e.x e.x; }\n";
+  const CompiledProgram p = compileSource(source, "show.ref");
+  for (const CompileError& e : p.errors) ADD_FAILURE() << e.text() << "\n" << source;
+  ASSERT_TRUE(p.ok());
+  const RunOutcome r = runImage(p.image, {.input = "\x9fz"});
+  EXPECT_EQ(r.protocol, cp866(expected));
+  EXPECT_EQ(r.completionCode, 0);
+  EXPECT_EQ(r.diagnostics, "");
+}
+
+// The names Show knows are written by the compiler; they are no use of
+// the functions they name.
+TEST(LibraryShow, NamesNoFunctionAsUsed) {
+  const CompiledProgram p =
+      compileSource("$ENTRY Go { = <Print <Show Go>>; }\nLost { = <Print <Show Lost Found>>; }\nFound { = ; }\n",
+                    "lost.ref");
+  ASSERT_TRUE(p.ok()) << p.errors.front().text();
+  ASSERT_EQ(p.warnings.size(), 2u);
+  EXPECT_EQ(p.warnings[0].text(),
+            "lost.ref:2:1: warning: function Lost is never used: no function reached from the entry Go calls it "
+            "or names it [-Wunused-function]");
+  EXPECT_EQ(p.warnings[1].text(),
+            "lost.ref:3:1: warning: function Found is never used: no function reached from the entry Go calls it "
+            "or names it [-Wunused-function]");
+  EXPECT_EQ(runImage(p.image).protocol, "Go\n");
+}
+
 // The names of the functions a source map lists, with their files.
 std::vector<std::string> mappedFunctions(const std::string& map) {
   std::vector<std::string> out;
@@ -221,7 +279,7 @@ TEST(LibraryLinking, EveryNameCompilesAndIsDocumented) {
   const std::vector<std::string> names = libraryNames();
   EXPECT_EQ(names, (std::vector<std::string>{"Abs", "Character", "Code", "False", "Filter", "First", "Last",
                                              "Length", "Lower", "Map", "Max", "Min", "Number", "Quotient",
-                                             "ReadLines", "Remainder", "Sort", "True", "Upper"}));
+                                             "ReadLines", "Remainder", "Show", "Sort", "True", "Upper"}));
   std::string all;
   for (const std::string& n : names) all += " " + n;
   const CompiledProgram p = compileSource("$ENTRY Go { =" + all + "; }\n", "all.ref");
