@@ -145,19 +145,15 @@ int main(int argc, char** argv) {
     }
     if (word.substr(0, 8) == "--color=") {
       color = word.substr(8);
-      if (color != "auto" && color != "always" && color != "never") {
-        std::fputs(kUsage, stderr);
-        return 2;
-      }
+      if (color != "auto" && color != "always" && color != "never") return refrun::tools::usageError(kTool, kUsage);
       continue;
     }
     if (word == "-w" || (word.size() > 2 && word.substr(0, 2) == "-W")) {
       if (!warnings.take(word)) {
-        std::fprintf(stderr, "%s: unknown warning option %s (known: -Wall, -Wextra, -w, -Werror, -Wno-error",
-                     kTool, argv[i]);
-        for (const refrun::WarningInfo& w : refrun::kWarnings) std::fprintf(stderr, ", -W%s", w.name);
-        std::fprintf(stderr, " and each with -Wno-)\n");
-        return 2;
+        std::string known = "-Wall, -Wextra, -w, -Werror, -Wno-error";
+        for (const refrun::WarningInfo& w : refrun::kWarnings) known += std::string(", -W") + w.name;
+        return refrun::tools::usageError(kTool, std::string(kTool) + ": unknown warning option " + argv[i] +
+                                                    " (known: " + known + " and each with -Wno-)\n");
       }
       continue;
     }
@@ -166,17 +162,16 @@ int main(int argc, char** argv) {
   }
   if (!refrun::tools::readCommandLine(static_cast<int>(words.size()), words.data(), "--listing", input, output,
                                       listing)) {
-    std::fputs(kUsage, stderr);
-    return 2;
+    return refrun::tools::usageError(kTool, kUsage);
   }
   if (output.empty() && !listing && !refrun::tools::chooseImageName(kTool, input, output)) return 2;
   std::string map;
   if (!output.empty() && !noMap && wantsMap(output)) {
     map = refrun::sourceMapPath(output);
     if (map == output) {
-      std::fprintf(stderr, "%s: %s: the map would be the image itself; name the image otherwise or give --no-map\n",
-                   kTool, output.c_str());
-      return 2;
+      return refrun::tools::usageError(kTool, std::string(kTool) + ": " + output +
+                                                  ": the map would be the image itself; name the image otherwise or "
+                                                  "give --no-map\n");
     }
   }
   // Colours only for a terminal that shows them, and not when NO_COLOR asks

@@ -215,12 +215,20 @@ inline bool readCommandLine(int argc, char** argv, const char* flag, std::string
   return !input.empty();
 }
 
-// The image next to the input; false, with the reason said, when that
-// would be the input's own name.
+// A wrong command line: what is wrong with it (the usage line, or a
+// message that ends its line) and the pointer to the help, on standard
+// error. Returns the exit status of a wrong command line, 2.
+inline int usageError(const char* tool, const std::string& what) {
+  std::fprintf(stderr, "%sTry '%s --help' for more information.\n", what.c_str(), tool);
+  return 2;
+}
+
+// The image next to the input; false, with the reason said as a wrong
+// command line, when that would be the input's own name.
 inline bool chooseImageName(const char* tool, const std::string& input, std::string& output) {
   output = defaultImageName(input);
   if (output != input) return true;
-  std::fprintf(stderr, "%s: %s: name the image with -o\n", tool, input.c_str());
+  usageError(tool, std::string(tool) + ": " + input + ": name the image with -o\n");
   return false;
 }
 
