@@ -53,15 +53,26 @@ class SourceReader {
   // A key that two paths of one file share, so that a file named twice is
   // read once. This one is the path with "." and "name/.." taken out.
   virtual std::string identity(const std::string& path) const;
+  // The key of the file compiled, whose text was given and which `name`
+  // names in messages: by default the key of that name as a path.
+  virtual std::string identityOfMain(const std::string& name) const { return identity(name); }
 };
 
 // Reads files from the disk, regular files only (anything else, a FIFO, a
 // device or /dev/stdin, is "not a regular file" and is not waited for); one
 // file is the same under every name (links, "./", "..") that leads to it.
+// With `mainFromStandardInput` the file compiled is the one behind
+// standard input, whatever its name in messages; a file that includes it
+// includes it again.
 class FileSourceReader : public SourceReader {
  public:
+  explicit FileSourceReader(bool mainFromStandardInput = false) : mainFromStandardInput_(mainFromStandardInput) {}
   bool read(const std::string& path, std::string& text, size_t limit, std::string& reason) const override;
   std::string identity(const std::string& path) const override;
+  std::string identityOfMain(const std::string& name) const override;
+
+ private:
+  bool mainFromStandardInput_;
 };
 
 // The warnings the compiler looks for (docs/compiler.md, "Warnings"), each

@@ -1,15 +1,22 @@
 // refcomp SOURCE [-o IMAGE] [--listing] [--no-map] [-W...] [--no-color]:
-// compiles a Refal source text into a program image for refrun. Without -o
-// the image goes next to the source, its extension replaced by .img; the
-// source map goes next to the image, its extension replaced by .map, unless
-// --no-map is given or the image is no regular file (a device such as
-// /dev/stdout). With --listing alone the listing is printed on standard
-// output and nothing is written. On errors every error is printed as
-// "file:line:column: error: message", with its source line and a caret, to
-// standard error, nothing is written and the exit status is 1; so it is
-// when the source cannot be read, is larger than 4 MiB or is the file of an
-// output, when the map is the image (by device and inode: links count), when an output cannot be written and when memory runs out.
-// Warnings are printed the same way and stop nothing, unless -Werror.
+// compiles a Refal source text into a program image for refrun. SOURCE "-"
+// is standard input, named <stdin> in messages, whose includes are found
+// from the current folder; IMAGE "-" is standard output. Without -o the
+// image goes next to the source, its extension replaced by .img (a source
+// on standard input needs -o); the source map goes next to the image, its
+// extension replaced by .map, unless --no-map is given or the image is no
+// regular file (standard output, or a device such as /dev/stdout). With
+// --listing alone the listing is printed on standard output and nothing is
+// written. An image is not written to a terminal.
+//
+// On errors every error is printed as "file:line:column: error: message",
+// with its source line and a caret, to standard error, nothing is written
+// and the exit status is 1; so it is when the source cannot be read, is
+// larger than 4 MiB or is the file of an output (by device and inode:
+// links and standard streams count), when the map is the image, when the
+// image would go to a terminal, when an output cannot be written and when
+// memory runs out. Warnings are printed the same way and stop nothing,
+// unless -Werror. A wrong command line is status 2.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,11 +39,15 @@ constexpr const char* kHelp =
     "usage: refcomp SOURCE [-o IMAGE] [--listing]\n"
     "Compiles a Refal source text into a program image for refrun.\n"
     "\n"
+    "  SOURCE       the source file; - reads standard input (named <stdin> in\n"
+    "               messages, its $INCLUDE files found from the current folder)\n"
     "  -o IMAGE     write the image to IMAGE (default: SOURCE with .img in place\n"
-    "               of its extension, unless --listing is given alone)\n"
+    "               of its extension, unless --listing is given alone); - writes\n"
+    "               it on standard output, unless that is a terminal\n"
     "  --listing    print the assembled listing on standard output\n"
     "  --no-map     write no source map (default: IMAGE with .map in place of\n"
-    "               its extension, where each function and sentence starts)\n"
+    "               its extension, where each function and sentence starts;\n"
+    "               none for -o - or a device)\n"
     "  -Wall        the default warnings: unreachable-sentence, unused-function,\n"
     "               unused-name, shadowed-builtin\n"
     "  -Wextra      every warning: the default ones and unused-variable\n"
@@ -51,6 +62,26 @@ constexpr const char* kHelp =
     "Errors are reported as file:line:column: error: message, with the source\n"
     "line and a caret; warnings the same way, with [-WNAME] at the end. Exit\n"
     "status 1 on errors, 2 on a wrong command line. See refcomp(1).\n";
+
+// "-" on the command line: standard input as the source, standard output
+// as the image.
+constexpr const char* kStandard = "-";
+// The source read from standard input, in messages and in the map.
+constexpr const char* kStandardInputName = "<stdin>";
+
+// What the command line asks for. `source` and `image` are the names as
+// given ("-" for a standard stream, the image empty when none is
+// written), the map empty when none is written.
+struct Job {
+  std::string source;
+  std::string image;
+  std::string map;
+  bool listing = false;
+  int sourceStream = -1;  // STDIN_FILENO when the source is "-"
+  int imageStream = -1;   // STDOUT_FILENO when the image is "-"
+  // The source as messages name it.
+  std::string sourceName() const { return sourceStream >= 0 ? kStandardInputName : source; }
+};
 
 // A map goes only beside an image that is, or will be, a regular file: not
 // beside /dev/stdout or /dev/null.
@@ -75,50 +106,63 @@ bool mapIsImage(const std::string& output, const std::string& map) {
   return true;
 }
 
-int compileFile(const std::string& input, const std::string& output, bool listing, const std::string& map,
-                const refrun::CompileOptions& options, bool color) {
-  if (!output.empty() && refrun::tools::outputIsInput(kTool, "source", input, output)) return 1;
-  if (!map.empty() && refrun::tools::outputIsInput(kTool, "source", input, map)) return 1;
-  if (!map.empty() && mapIsImage(output, map)) return 1;
-  std::string text;
-  if (!refrun::tools::readInput(kTool, input, text, refrun::tools::kMaxSourceBytes)) return 1;
+// Refuses outputs written over an input file (`what`: "source",
+// "included source").
+bool overwritesInput(const Job& job, const char* what, const std::string& input, int inputStream) {
+  using refrun::tools::outputIsInput;
+  return (!job.image.empty() && outputIsInput(kTool, what, input, inputStream, job.image, job.imageStream)) ||
+         (!job.map.empty() && outputIsInput(kTool, what, input, inputStream, job.map, -1));
+}
 
-  const refrun::CompiledProgram program = refrun::compileSource(text, input, refrun::FileSourceReader(), options);
+// Writes the image to its file, or on standard output; false, said, when
+// it cannot be.
+bool writeImage(const Job& job, const std::vector<uint8_t>& image) {
+  if (job.imageStream < 0) return refrun::tools::writeImage(kTool, job.image, image);
+  return refrun::tools::writeText(kTool, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+}
+
+int compileFile(const Job& job, const refrun::CompileOptions& options, bool color) {
+  if (overwritesInput(job, "source", job.source, job.sourceStream)) return 1;
+  if (!job.map.empty() && mapIsImage(job.image, job.map)) return 1;
+  std::string text;
+  if (!refrun::tools::readInput(kTool, job.sourceName(), text, refrun::tools::kMaxSourceBytes, job.sourceStream)) {
+    return 1;
+  }
+
+  const refrun::CompiledProgram program = refrun::compileSource(
+      text, job.sourceName(), refrun::FileSourceReader(job.sourceStream >= 0), options);
   if (!program.ok()) {
     report(program.errors, program, color);
     return 1;
   }
   // Nor is an output written over a file the program includes.
   for (size_t k = 1; k < program.files.size(); ++k) {
-    const std::string& file = program.files[k].name;
-    if (!output.empty() && refrun::tools::outputIsInput(kTool, "included source", file, output)) return 1;
-    if (!map.empty() && refrun::tools::outputIsInput(kTool, "included source", file, map)) return 1;
+    if (overwritesInput(job, "included source", program.files[k].name, -1)) return 1;
   }
   report(program.warnings, program, color);
   // The listing first: when it cannot be written, no image is written either.
-  if (listing && !refrun::tools::writeText(kTool, program.listing)) return 1;
-  if (output.empty()) return 0;
-  if (!refrun::tools::writeImage(kTool, output, program.image)) return 1;
-  if (map.empty()) return 0;
+  if (job.listing && !refrun::tools::writeText(kTool, program.listing)) return 1;
+  if (job.image.empty()) return 0;
+  if (!writeImage(job, program.image)) return 1;
+  if (job.map.empty()) return 0;
   // A map that links to where the image went, which was no file before.
-  if (mapIsImage(output, map)) {
-    ::unlink(output.c_str());
+  if (mapIsImage(job.image, job.map)) {
+    ::unlink(job.image.c_str());
     return 1;
   }
   std::string reason;
-  if (refrun::tools::writeWholeFile(map, program.sourceMap.data(), program.sourceMap.size(), reason)) return 0;
-  std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, map.c_str(), reason.c_str());
+  if (refrun::tools::writeWholeFile(job.map, program.sourceMap.data(), program.sourceMap.size(), reason)) return 0;
+  std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, job.map.c_str(), reason.c_str());
   // An image without its map is not left behind as if all went well.
-  ::unlink(output.c_str());
+  ::unlink(job.image.c_str());
   return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string input;
-  std::string output;
-  bool listing = false;
+  using refrun::tools::usageError;
+  Job job;
   if (const int status = refrun::tools::answerHelpOrVersion(argc, argv, true, kTool, kHelp); status >= 0) {
     return status;
   }
@@ -141,44 +185,57 @@ int main(int argc, char** argv) {
     }
     if (word.substr(0, 8) == "--color=") {
       color = word.substr(8);
-      if (color != "auto" && color != "always" && color != "never") {
-        std::fputs(kUsage, stderr);
-        return 2;
-      }
+      if (color != "auto" && color != "always" && color != "never") return usageError(kTool, kUsage);
       continue;
     }
     if (word == "-w" || (word.size() > 2 && word.substr(0, 2) == "-W")) {
       if (!warnings.take(word)) {
-        std::fprintf(stderr, "%s: unknown warning option %s (known: -Wall, -Wextra, -w, -Werror, -Wno-error",
-                     kTool, argv[i]);
-        for (const refrun::WarningInfo& w : refrun::kWarnings) std::fprintf(stderr, ", -W%s", w.name);
-        std::fprintf(stderr, " and each with -Wno-)\n");
-        return 2;
+        std::string known = "-Wall, -Wextra, -w, -Werror, -Wno-error";
+        for (const refrun::WarningInfo& w : refrun::kWarnings) known += std::string(", -W") + w.name;
+        return usageError(kTool, std::string(kTool) + ": unknown warning option " + argv[i] + " (known: " + known +
+                                     " and each with -Wno-)\n");
       }
       continue;
     }
     words.push_back(argv[i]);
     if (word == "-o" && i + 1 < argc) words.push_back(argv[++i]);
   }
-  if (!refrun::tools::readCommandLine(static_cast<int>(words.size()), words.data(), "--listing", input, output,
-                                      listing)) {
-    std::fputs(kUsage, stderr);
-    return 2;
+  if (!refrun::tools::readCommandLine(static_cast<int>(words.size()), words.data(), "--listing", job.source,
+                                      job.image, job.listing)) {
+    return usageError(kTool, kUsage);
   }
-  if (output.empty() && !listing && !refrun::tools::chooseImageName(kTool, input, output)) return 2;
-  std::string map;
-  if (!output.empty() && !noMap && wantsMap(output)) {
-    map = refrun::sourceMapPath(output);
-    if (map == output) {
-      std::fprintf(stderr, "%s: %s: the map would be the image itself; name the image otherwise or give --no-map\n",
-                   kTool, output.c_str());
-      return 2;
+  if (job.source == kStandard) job.sourceStream = STDIN_FILENO;
+  if (job.image == kStandard) {
+    job.imageStream = STDOUT_FILENO;
+    if (job.listing) {
+      return usageError(kTool, std::string(kTool) + ": --listing and -o - would both write standard output\n");
     }
+  }
+  if (job.image.empty() && !job.listing) {
+    if (job.sourceStream >= 0) {
+      return usageError(kTool, std::string(kTool) + ": " + kStandardInputName +
+                                   ": name the image with -o (-o - for standard output)\n");
+    }
+    if (!refrun::tools::chooseImageName(kTool, job.source, job.image)) return 2;
+  }
+  if (!job.image.empty() && job.imageStream < 0 && !noMap && wantsMap(job.image)) {
+    job.map = refrun::sourceMapPath(job.image);
+    if (job.map == job.image) {
+      return usageError(kTool, std::string(kTool) + ": " + job.image +
+                                   ": the map would be the image itself; name the image otherwise or give --no-map\n");
+    }
+  }
+  // An image is bytes for refrun, not text for a person: a terminal is
+  // refused before anything is read, standard input included.
+  if (!job.image.empty() && refrun::tools::isTerminal(job.image, job.imageStream)) {
+    std::fprintf(stderr, "%s: %s is a terminal; an image is not written to one (redirect it, or name a file with -o)\n",
+                 kTool, job.imageStream >= 0 ? "standard output" : job.image.c_str());
+    return 1;
   }
   // Colours only for a terminal that shows them, and not when NO_COLOR asks
   // for none.
   const bool colored = refrun::diagnosticColors(color, STDERR_FILENO);
   const refrun::CompileOptions options = warnings.options();
-  return refrun::tools::reportingMemory(kTool, "compiling", input,
-                                        [&] { return compileFile(input, output, listing, map, options, colored); });
+  return refrun::tools::reportingMemory(kTool, "compiling", job.sourceName(),
+                                        [&] { return compileFile(job, options, colored); });
 }

@@ -80,10 +80,27 @@ bool FileSourceReader::read(const std::string& path, std::string& text, size_t l
   return ok;
 }
 
+namespace {
+
+std::string fileIdentity(const struct stat& st) {
+  return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+}  // namespace
+
 std::string FileSourceReader::identity(const std::string& path) const {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return SourceReader::identity(path);
-  return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  return fileIdentity(st);
+}
+
+std::string FileSourceReader::identityOfMain(const std::string& name) const {
+  struct stat st {};
+  if (!mainFromStandardInput_) return identity(name);
+  // A file redirected in is the file itself, under whatever name it is
+  // included.
+  if (::fstat(STDIN_FILENO, &st) != 0) return SourceReader::identity(name);
+  return fileIdentity(st);
 }
 
 namespace compiler {
@@ -107,7 +124,7 @@ class Includer : public IncludeHandler {
   // The file compiled: files[0].
   void start(Program& p) {
     const SourceFile& main = p.files.front();
-    identities_.push_back(reader_ ? reader_->identity(main.name) : main.name);
+    identities_.push_back(reader_ ? reader_->identityOfMain(main.name) : main.name);
     bytes_ = main.text.size();
     reading_.push_back(0);
     parseFile(main.text, 0, p, diags_, shared_);

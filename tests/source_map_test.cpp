@@ -292,7 +292,9 @@ TEST(RefcompMap, AMapThatWouldOverwriteTheSourceOrTheImageIsRefused) {
   writeFile(dir + "/two.ref", kTwoFunctions);
   r = refcomp(dir, "two.ref -o out.map");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "refcomp: out.map: the map would be the image itself; name the image otherwise or give --no-map\n");
+  EXPECT_EQ(r.err,
+            "refcomp: out.map: the map would be the image itself; name the image otherwise or give --no-map\n"
+            "Try 'refcomp --help' for more information.\n");
   EXPECT_FALSE(fileExists(dir + "/out.map"));
 
   // A map that is the image under another name: a link to the image there

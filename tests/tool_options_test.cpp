@@ -1,6 +1,7 @@
 // The command lines of refcomp, refasm and refdis: --help, -h and --version
 // answer on standard output with status 0 and do no work; a command line
-// of the wrong form gets the usage line on standard error and status 2.
+// of the wrong form gets the usage line, or what is wrong with it, and a
+// pointer to --help on standard error, with status 2.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -14,6 +15,8 @@ namespace {
 
 
 enum class Expect { Help, Version, Usage };
+
+std::string tryHelp(const std::string& tool) { return "Try '" + tool + " --help' for more information.\n"; }
 
 TEST(ToolOptions, HelpVersionAndUsageErrors) {
   struct Tool {
@@ -68,7 +71,7 @@ TEST(ToolOptions, HelpVersionAndUsageErrors) {
         case Expect::Usage:
           EXPECT_EQ(a.status, 2) << what;
           EXPECT_EQ(a.out, "") << what;
-          EXPECT_EQ(a.err, tool.usage) << what;
+          EXPECT_EQ(a.err, tool.usage + tryHelp(tool.name)) << what;
           break;
       }
       // Neither answer nor refusal compiles or assembles anything.
@@ -86,7 +89,43 @@ TEST(ToolOptions, TheOperandOfMinusOIsNoOption) {
   EXPECT_TRUE(fileExists(dir + "/--version"));
   a = runIn(dir, REFCOMP_BINARY, "-o -h");
   EXPECT_EQ(a.status, 2);
-  EXPECT_EQ(a.err, "usage: refcomp SOURCE [-o IMAGE] [--listing]\n");
+  EXPECT_EQ(a.err, "usage: refcomp SOURCE [-o IMAGE] [--listing]\n" + tryHelp("refcomp"));
+}
+
+// The wrong command lines that say what is wrong instead of the usage line
+// point at --help all the same, and write nothing.
+TEST(ToolOptions, EveryWrongCommandLinePointsAtTheHelp) {
+  struct Case {
+    std::string binary;
+    const char* tool;
+    const char* words;
+    const char* first;  // the start of the first line
+  } cases[] = {
+      {REFCOMP_BINARY, "refcomp", "p.ref -Wbogus", "refcomp: unknown warning option -Wbogus (known: -Wall,"},
+      {REFCOMP_BINARY, "refcomp", "p.ref --color=sometimes", "usage: refcomp SOURCE"},
+      {REFCOMP_BINARY, "refcomp", "p.ref -o out.map", "refcomp: out.map: the map would be the image itself;"},
+      {REFCOMP_BINARY, "refcomp", "p.img", "refcomp: p.img: name the image with -o\n"},
+      {REFASM_BINARY, "refasm", "p.img", "refasm: p.img: name the image with -o\n"},
+      {REFASM_BINARY, "refasm", "p.lst -o", "usage: refasm LISTING"},
+      {REFDIS_BINARY, "refdis", "p.img p.img", "usage: refdis IMAGE\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.tool) + " " + c.words;
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/p.ref", "$ENTRY Go { = <Print 'hi'>; }\n");
+    writeFile(dir + "/p.lst", "Go: SkipName \"Go\"\n    EndStep\n");
+    writeFile(dir + "/p.img", "$ENTRY Go { = ; }\n");
+    const CommandResult a = runIn(dir, c.binary, c.words);
+    EXPECT_EQ(a.status, 2) << what;
+    EXPECT_EQ(a.out, "") << what;
+    EXPECT_EQ(a.err.rfind(c.first, 0), 0u) << what << " said\n" << a.err;
+    // Two lines: what is wrong, then the pointer.
+    const size_t end = a.err.find('\n');
+    EXPECT_EQ(end == std::string::npos ? "" : a.err.substr(end + 1), tryHelp(c.tool)) << what;
+    EXPECT_FALSE(fileExists(dir + "/p.map")) << what;
+    EXPECT_FALSE(fileExists(dir + "/out.map")) << what;
+    EXPECT_EQ(readFile(dir + "/p.img"), "$ENTRY Go { = ; }\n") << what;
+  }
 }
 
 TEST(ToolOptions, AHelpThatCannotBeWrittenIsAnError) {

@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
     return status;
   }
   if (!refrun::tools::readCommandLine(argc, argv, nullptr, input, output, unused)) {
-    std::fputs(kUsage, stderr);
-    return 2;
+    return refrun::tools::usageError(kTool, kUsage);
   }
   if (output.empty() && !refrun::tools::chooseImageName(kTool, input, output)) return 2;
   return refrun::tools::reportingMemory(kTool, "assembling", input, [&] { return assembleFile(input, output); });

@@ -44,10 +44,7 @@ int main(int argc, char** argv) {
   if (const int status = refrun::tools::answerHelpOrVersion(argc, argv, false, kTool, kHelp); status >= 0) {
     return status;
   }
-  if (argc != 2 || argv[1][0] == '-') {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (argc != 2 || argv[1][0] == '-') return refrun::tools::usageError(kTool, kUsage);
   const std::string name = argv[1];
   return refrun::tools::reportingMemory(kTool, "listing", name, [&] { return listFile(name); });
 }

@@ -1,7 +1,9 @@
 // File handling shared by the command-line tools (refasm, refcomp, refdis):
-// the command line, --help and --version, the default image name, reading a whole input within a
-// size limit, refusing to write over an input, writing outputs with every
-// failure reported, and memory running out.
+// the command line, --help and --version, the default image name, reading a
+// whole input within a size limit, refusing to write over an input,
+// writing outputs with every failure reported, and memory running out.
+// Where a tool lets "-" stand for a standard stream, the functions take the
+// stream's descriptor (`stream`, -1 for a file read or written by name).
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace refrun::tools {
@@ -37,26 +40,20 @@ inline std::string defaultImageName(const std::string& source) {
   return source + ".img";
 }
 
-// Reads the whole file into text, at most `limit` bytes of it. On failure
-// returns false and says why in `reason`: the system's error, "Is a
-// directory", or that the file is longer than the limit.
+// Reads what is left of the open file `fd` into text, at most `limit`
+// bytes of it; the descriptor stays open. On failure returns false and
+// says why in `reason`: the system's error, "Is a directory", or that the
+// file is longer than the limit.
 template <typename Buffer>
-bool readWholeFile(const std::string& name, Buffer& text, size_t limit, std::string& reason) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
+bool readWholeDescriptor(int fd, Buffer& text, size_t limit, std::string& reason) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     // Opening a directory for reading succeeds; reading it does not.
     reason = std::strerror(S_ISDIR(st.st_mode) ? EISDIR : errno);
-    ::close(fd);
     return false;
   }
   const auto tooLong = [&] {
     reason = "longer than " + std::to_string(limit) + " bytes";
-    ::close(fd);
     return false;
   };
   if (S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) > limit) return tooLong();
@@ -69,24 +66,46 @@ bool readWholeFile(const std::string& name, Buffer& text, size_t limit, std::str
     if (n < 0) {
       if (errno == EINTR) continue;
       reason = std::strerror(errno);
-      ::close(fd);
       return false;
     }
     if (text.size() + static_cast<size_t>(n) > limit) return tooLong();
     text.insert(text.end(), chunk, chunk + n);
   }
-  ::close(fd);
   return true;
 }
 
-// Is `output` the very file `input` names (the same device and inode), so
+// Reads the whole file into text, at most `limit` bytes of it; false with
+// the reason as above.
+template <typename Buffer>
+bool readWholeFile(const std::string& name, Buffer& text, size_t limit, std::string& reason) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  const bool ok = readWholeDescriptor(fd, text, limit, reason);
+  ::close(fd);
+  return ok;
+}
+
+// The status of the file behind a name, or behind the standard stream.
+inline bool statusOf(const std::string& name, int stream, struct stat& st) {
+  return stream >= 0 ? ::fstat(stream, &st) == 0 : ::stat(name.c_str(), &st) == 0;
+}
+
+// Is `output` the very file `input` is (the same device and inode), so
 // that writing it would destroy the input? Only regular files count: a
 // device such as /dev/null or /dev/stdout may serve as both.
-inline bool sameRegularFile(const std::string& input, const std::string& output) {
+inline bool sameRegularFile(const std::string& input, int inputStream, const std::string& output,
+                            int outputStream) {
   struct stat in;
   struct stat out;
-  if (::stat(input.c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0) return false;
+  if (!statusOf(input, inputStream, in) || !statusOf(output, outputStream, out)) return false;
   return S_ISREG(in.st_mode) && S_ISREG(out.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+inline bool sameRegularFile(const std::string& input, const std::string& output) {
+  return sameRegularFile(input, -1, output, -1);
 }
 
 // Writes to a stream and flushes it, every failure included: the writes
@@ -125,20 +144,37 @@ inline bool writeWholeFile(const std::string& name, const std::vector<uint8_t>& 
 // Writes the text to standard output and flushes it; false with the reason
 // when any of it failed. Standard output stays open: -o /dev/stdout may
 // follow.
-inline bool writeStandardOutput(const std::string& text, std::string& reason) {
+inline bool writeStandardOutput(std::string_view text, std::string& reason) {
   const int error = finishStream(stdout, text.data(), text.size(), false);
   if (error == 0) return true;
   reason = std::strerror(error);
   return false;
 }
 
+// Is the output a terminal? A name is opened to see only when it is a
+// character device, and then neither waited on nor made the controlling
+// terminal.
+inline bool isTerminal(const std::string& name, int stream) {
+  if (stream >= 0) return ::isatty(stream) != 0;
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const int fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool terminal = ::isatty(fd) != 0;
+  ::close(fd);
+  return terminal;
+}
+
 // The messages of a tool, each on standard error after "TOOL: ".
 
-// Reads the input, or says why not.
+// Reads the input, or says why not; from the stream, when there is one,
+// which `name` then names in the message.
 template <typename Buffer>
-bool readInput(const char* tool, const std::string& name, Buffer& text, size_t limit) {
+bool readInput(const char* tool, const std::string& name, Buffer& text, size_t limit, int stream = -1) {
   std::string reason;
-  if (readWholeFile(name, text, limit, reason)) return true;
+  if (stream >= 0 ? readWholeDescriptor(stream, text, limit, reason) : readWholeFile(name, text, limit, reason)) {
+    return true;
+  }
   std::fprintf(stderr, "%s: cannot read %s: %s\n", tool, name.c_str(), reason.c_str());
   return false;
 }
@@ -151,8 +187,8 @@ inline bool writeImage(const char* tool, const std::string& name, const std::vec
   return false;
 }
 
-// Writes the text on standard output, or says why not.
-inline bool writeText(const char* tool, const std::string& text) {
+// Writes the text (or the bytes) on standard output, or says why not.
+inline bool writeText(const char* tool, std::string_view text) {
   std::string reason;
   if (writeStandardOutput(text, reason)) return true;
   std::fprintf(stderr, "%s: cannot write standard output: %s\n", tool, reason.c_str());
@@ -160,10 +196,18 @@ inline bool writeText(const char* tool, const std::string& text) {
 }
 
 // Refuses an image that is the input itself (`what`: "listing", "source").
-inline bool outputIsInput(const char* tool, const char* what, const std::string& input, const std::string& output) {
-  if (!sameRegularFile(input, output)) return false;
-  std::fprintf(stderr, "%s: %s is the %s itself; name another image with -o\n", tool, output.c_str(), what);
+// The output on a stream is told as standard output, the only stream an
+// output goes to.
+inline bool outputIsInput(const char* tool, const char* what, const std::string& input, int inputStream,
+                          const std::string& output, int outputStream) {
+  if (!sameRegularFile(input, inputStream, output, outputStream)) return false;
+  std::fprintf(stderr, "%s: %s is the %s itself; name another image with -o\n", tool,
+               outputStream >= 0 ? "standard output" : output.c_str(), what);
   return true;
+}
+
+inline bool outputIsInput(const char* tool, const char* what, const std::string& input, const std::string& output) {
+  return outputIsInput(tool, what, input, -1, output, -1);
 }
 
 // The version of the tools, the project's version given by the build.
@@ -215,12 +259,20 @@ inline bool readCommandLine(int argc, char** argv, const char* flag, std::string
   return !input.empty();
 }
 
-// The image next to the input; false, with the reason said, when that
-// would be the input's own name.
+// A wrong command line: what is wrong with it (the usage line, or a
+// message that ends its line) and the pointer to the help, on standard
+// error. Returns the exit status of a wrong command line, 2.
+inline int usageError(const char* tool, const std::string& what) {
+  std::fprintf(stderr, "%sTry '%s --help' for more information.\n", what.c_str(), tool);
+  return 2;
+}
+
+// The image next to the input; false, with the reason said as a wrong
+// command line, when that would be the input's own name.
 inline bool chooseImageName(const char* tool, const std::string& input, std::string& output) {
   output = defaultImageName(input);
   if (output != input) return true;
-  std::fprintf(stderr, "%s: %s: name the image with -o\n", tool, input.c_str());
+  usageError(tool, std::string(tool) + ": " + input + ": name the image with -o\n");
   return false;
 }
 
