@@ -144,6 +144,8 @@ bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, 
       why = "line " + std::to_string(lineNo) + " does not fit the image";
       return false;
     }
+    // A function without code holds no offset: it is never looked up.
+    if (a == b) continue;
     map.functions.push_back({std::string(f[1]), static_cast<int32_t>(a), static_cast<int32_t>(b),
                              {std::string(f[4]), static_cast<int>(c), static_cast<int>(d)}, shownName(f[1])});
   }

@@ -34,7 +34,7 @@ struct MappedFunction {
 };
 
 struct SourceMap {
-  std::vector<MappedFunction> functions;  // by start offset, then end
+  std::vector<MappedFunction> functions;  // those with code, by start offset
 
   // The function whose code holds the offset; null when none. A binary
   // search: the functions do not overlap.

@@ -114,7 +114,7 @@ bool endsWithin(int seconds, const std::function<void()>& fn) {
 }
 
 TEST(SourceMapReading, LookupsInAMapOfManyEmptyEntriesTakeNoTimeAtAll) {
-  // Some 800000 entries that hold no code, all at offset 0, as the
+  // Some 800000 entries that hold no code, all at offset 0, as many as the
   // 16 MiB a map may take can hold, and one function. Looking up every
   // offset of the image four times went through every entry each time
   // (a minute and more); the limit only keeps a relapse from hanging.
