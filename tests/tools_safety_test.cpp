@@ -289,9 +289,15 @@ TEST(ToolLimits, RefdisReadsAtMostAMebibyteAndListsItInModestMemory) {
   const std::string over = dir + "/over.img";
   writeFile(over, std::string((1u << 20) + 1, '\0'));
   // /dev/zero never ends: it is refused once a mebibyte has been read. The
-  // address space is bounded so that reading it whole fails fast.
+  // address space is bounded, where the sanitizers leave room for that, so
+  // that reading it whole fails fast.
+#ifdef REFRUN_SANITIZED
+  const std::string bounded = "exec ";
+#else
+  const std::string bounded = "ulimit -v 400000; exec ";
+#endif
   for (const std::string& file : {over, std::string("/dev/zero")}) {
-    const Outcome o = sh("ulimit -v 400000; exec " + kRefdis + " " + file + " >" + dir + "/out");
+    const Outcome o = sh(bounded + kRefdis + " " + file + " >" + dir + "/out");
     EXPECT_EQ(o.status, 1) << file;
     EXPECT_EQ(o.err, "refdis: cannot read " + file + ": longer than 1048576 bytes\n");
     EXPECT_EQ(readFile(dir + "/out"), "");
