@@ -312,7 +312,11 @@ TEST(ToolLimits, RefdisReadsAtMostAMebibyteAndListsItInModestMemory) {
   const Outcome o = sh(kRefdis + " " + dir + "/worst.img >" + dir + "/worst.lst");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "refdis: " + dir + "/worst.img: longer than 32500 bytes; refasm will not assemble the listing\n");
+#ifndef REFRUN_SANITIZED
+  // (AddressSanitizer holds on to freed memory, which the listing's lines
+  // are, a quarter of a gigabyte of it.)
   EXPECT_LT(o.peakKbytes, kModestKbytes);
+#endif
   const std::string listing = readFile(dir + "/worst.lst");
   EXPECT_EQ(listing.rfind("; program image of 1048575 bytes\n", 0), 0u);
   EXPECT_NE(listing.find("\nLFFFFC:\n    PushAlternative @LFFFFC              ; FFFFC  resumes at itself: a safety stop\n"
