@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "builtins/builtin_table.h"
+#include "driver/shown_text.h"
 
 namespace refrun {
 
@@ -29,7 +30,7 @@ void Profile::record(void* context, int32_t code, int64_t instructionCount, bool
 
 std::string functionName(const Machine& m, const SourceMap* map, int32_t code) {
   if (map) {
-    if (const MappedFunction* f = map->functionAt(code)) return f->name;
+    if (const MappedFunction* f = map->functionAt(code)) return f->shown;
   }
   if (code >= 0 && code < m.programLength) {
     const uint8_t* b = m.image.bytes + code;
@@ -38,7 +39,7 @@ std::string functionName(const Machine& m, const SourceMap* map, int32_t code) {
       for (int i = 0; i < nameLength(b) && code + 2 + i < kImageSize && b[2 + i] != 0; ++i) {
         name += static_cast<char>(b[2 + i]);
       }
-      if (!name.empty()) return name;
+      if (!name.empty()) return shownName(name);
     }
     if (b[0] == instruction(Op::CallBuiltin).byte) {
       if (const BuiltinInfo* builtin = findBuiltinByNumber(b[1])) return builtin->name;
@@ -55,8 +56,8 @@ namespace {
 std::string placeOf(const SourceMap* map, int32_t code) {
   if (!map) return "";
   const MappedFunction* f = map->functionAt(code);
-  if (!f || f->place.text().empty()) return "";
-  return " (" + f->place.text() + ")";
+  if (!f || f->place.line <= 0) return "";
+  return " (" + shownName(f->place.file) + ":" + std::to_string(f->place.line) + ")";
 }
 
 // The link after an activation bracket names the function of the call.
@@ -75,10 +76,28 @@ std::string callText(const Machine& m, const SourceMap* map, LinkNo open, LinkNo
                      size_t limit) {
   const LinkStore& s = m.store;
   std::string text;
+  std::string chars;  // the bytes of the characters in a row, not yet shown
   bool inChars = false;
   bool blank = false;  // a blank goes before the next term
+  // Characters are shown as text where they are text (shownCharLength) and
+  // as ? where they are not, so that no control reaches the terminal.
+  auto showChars = [&] {
+    for (size_t at = 0; at < chars.size();) {
+      const size_t length = shownCharLength(chars, at);
+      if (length == 0) {
+        text += '?';
+        ++at;
+        continue;
+      }
+      if (chars[at] == '\'' || chars[at] == '\\') text += '\\';
+      text.append(chars, at, length);
+      at += length;
+    }
+    chars.clear();
+  };
   auto term = [&](const std::string& t) {
     if (inChars) {
+      showChars();
       text += '\'';
       inChars = false;
     }
@@ -87,18 +106,16 @@ std::string callText(const Machine& m, const SourceMap* map, LinkNo open, LinkNo
   };
   if (!s.valid(open) || !s.valid(close)) return "<?>";
   LinkNo cur = open;
-  for (int32_t walked = 0; walked <= s.size() && text.size() <= limit; ++walked) {
+  for (int32_t walked = 0; walked <= s.size() && text.size() + chars.size() <= limit; ++walked) {
     const Link link = s[cur];
     switch (static_cast<int8_t>(link.tag)) {
       case TagChar: {
-        const char c = static_cast<char>(link.info & 0xFF);
         if (!inChars) {
           if (blank) text += ' ';
           text += '\'';
           inChars = true;
         }
-        if (c == '\'' || c == '\\') text += '\\';
-        text += (c >= 32 && c < 127) || (link.info & 0x80) ? c : '?';
+        chars += static_cast<char>(link.info & 0xFF);
         blank = true;
         break;
       }
@@ -137,8 +154,16 @@ std::string callText(const Machine& m, const SourceMap* map, LinkNo open, LinkNo
     cur = link.next;
     if (!s.valid(cur)) break;
   }
-  if (inChars) text += '\'';
-  if (text.size() > limit) text = text.substr(0, limit) + "...";
+  if (inChars) {
+    showChars();
+    text += '\'';
+  }
+  if (text.size() > limit) {
+    // Cut where no character of more than one byte is cut.
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut) + "...";
+  }
   return text;
 }
 
@@ -222,16 +247,22 @@ void writeProfile(const Machine& m, const Profile& profile, const SourceMap* map
     std::fprintf(out, "total,%lld,100.0,%lld,%lld\n", static_cast<long long>(total.steps),
                  static_cast<long long>(total.instructions), static_cast<long long>(total.builtinCalls));
   } else {
+    // Names are padded by the columns they take, which for names in UTF-8
+    // are fewer than their bytes; a shown name takes at most
+    // kShownNameColumns.
     size_t width = 8;
-    for (const Row& r : rows) width = std::max(width, r.name.size());
-    std::fprintf(out, "%-*s %12s %7s %14s %14s\n", static_cast<int>(width), "function", "steps", "share",
+    for (const Row& r : rows) width = std::max(width, shownColumns(r.name));
+    const auto padded = [width](const std::string& name) {
+      return name + std::string(width - std::min(width, shownColumns(name)), ' ');
+    };
+    std::fprintf(out, "%s %12s %7s %14s %14s\n", padded("function").c_str(), "steps", "share",
                  "instructions", "built-in calls");
     for (const Row& r : rows) {
-      std::fprintf(out, "%-*s %12lld %6.1f%% %14lld %14lld\n", static_cast<int>(width), r.name.c_str(),
+      std::fprintf(out, "%s %12lld %6.1f%% %14lld %14lld\n", padded(r.name).c_str(),
                    static_cast<long long>(r.steps), share(r.steps), static_cast<long long>(r.instructions),
                    static_cast<long long>(r.builtinCalls));
     }
-    std::fprintf(out, "%-*s %12lld %6.1f%% %14lld %14lld\n", static_cast<int>(width), "total",
+    std::fprintf(out, "%s %12lld %6.1f%% %14lld %14lld\n", padded("total").c_str(),
                  static_cast<long long>(total.steps), total.steps ? 100.0 : 0.0,
                  static_cast<long long>(total.instructions), static_cast<long long>(total.builtinCalls));
   }

@@ -22,11 +22,14 @@ struct Profile {
 };
 
 // The name of the function whose code starts at code: from the source map,
-// from the name header of its code, the built-in it calls, or "@offset".
+// from the name header of its code, the built-in it calls, or "@offset";
+// as it is shown (shownName: what is not text escaped, a long name
+// shortened).
 std::string functionName(const Machine& m, const SourceMap* map, int32_t code);
 
 // The call from its activation bracket open to its closing bracket, in
-// source form ("<Sum 1 'a'>"), shortened to about limit characters.
+// source form ("<Sum 1 'a'>"), shortened to about limit characters;
+// characters that are not text (shownCharLength) are shown as ?.
 std::string callText(const Machine& m, const SourceMap* map, LinkNo open, LinkNo close,
                      size_t limit = 72);
 

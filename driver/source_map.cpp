@@ -1,10 +1,15 @@
 #include "driver/source_map.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
+
+#include "driver/shown_text.h"
 
 namespace refrun {
 
@@ -22,27 +27,34 @@ std::string sourceMapPath(const std::string& image) {
 }
 
 const MappedFunction* SourceMap::functionAt(int32_t offset) const {
-  for (const MappedFunction& f : functions) {
-    if (offset >= f.start && offset < f.end) return &f;
-  }
-  return nullptr;
+  // The last function that starts at or before the offset is the only one
+  // that can hold it: those before it end where it starts, or before.
+  const auto after = std::upper_bound(functions.begin(), functions.end(), offset,
+                                      [](int32_t at, const MappedFunction& f) { return at < f.start; });
+  if (after == functions.begin()) return nullptr;
+  const MappedFunction& f = *(after - 1);
+  return offset < f.end ? &f : nullptr;
 }
 
 namespace {
 
-std::vector<std::string> fields(const std::string& line) {
-  std::vector<std::string> out;
-  std::string field;
-  std::istringstream in(line);
-  while (std::getline(in, field, '\t')) out.push_back(field);
+// The fields of a line, separated by tabs.
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t tab; (tab = line.find('\t', start)) != std::string_view::npos; start = tab + 1) {
+    out.push_back(line.substr(start, tab - start));
+  }
+  out.push_back(line.substr(start));
   return out;
 }
 
-bool number(const std::string& text, long long& value) {
+bool number(std::string_view text, long long& value) {
   if (text.empty()) return false;
+  const std::string digits(text);
   char* end = nullptr;
   errno = 0;
-  value = std::strtoll(text.c_str(), &end, 10);
+  value = std::strtoll(digits.c_str(), &end, 10);
   return errno == 0 && *end == 0;
 }
 
@@ -50,37 +62,72 @@ bool number(const std::string& text, long long& value) {
 
 bool readSourceMap(const char* path, int32_t imageSize, SourceMap& map, std::string& why) {
   map.functions.clear();
-  FILE* file = std::fopen(path, "r");
-  if (!file) {
+  // Looked at before it is opened: opening a FIFO to read waits for a
+  // writer, and opening a device may do more than that.
+  struct stat st {};
+  if (::stat(path, &st) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  const auto refuse = [&why](const struct stat& s) {
+    if (!S_ISREG(s.st_mode)) {
+      why = "it is no regular file";
+      return true;
+    }
+    if (static_cast<uintmax_t>(s.st_size) > kMaxSourceMapBytes) {
+      why = "it is longer than " + std::to_string(kMaxSourceMapBytes) + " bytes";
+      return true;
+    }
+    return false;
+  };
+  if (refuse(st)) return false;
+  // Without waiting, should another file have taken its name meanwhile.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     why = std::strerror(errno);
     return false;
   }
   std::string text;
-  char buffer[4096];
-  size_t n;
-  // A map is small: one that is not is no map of an image.
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < (1u << 24)) {
-    text.append(buffer, n);
+  bool ok = ::fstat(fd, &st) == 0 && !refuse(st);
+  if (ok) text.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      why = std::string("cannot read it: ") + std::strerror(errno);
+      ok = false;
+    } else if (text.size() + static_cast<size_t>(n) > kMaxSourceMapBytes) {
+      // It grew while it was read.
+      why = "it is longer than " + std::to_string(kMaxSourceMapBytes) + " bytes";
+      ok = false;
+    } else {
+      text.append(buffer, static_cast<size_t>(n));
+    }
   }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    why = "cannot read it";
-    return false;
-  }
-  return parseSourceMap(text, imageSize, map, why);
+  ::close(fd);
+  return ok && parseSourceMap(text, imageSize, map, why);
 }
 
 bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, std::string& why) {
   map.functions.clear();
-  std::istringstream lines(text);
-  std::string line;
+  std::string_view rest = text;
+  // The next line, without its line feed; false when none is left.
+  const auto nextLine = [&rest](std::string_view& line) {
+    if (rest.empty()) return false;
+    const size_t end = rest.find('\n');
+    line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    return true;
+  };
+  std::string_view line;
   long long a = 0, b = 0, c = 0, d = 0;
-  if (!std::getline(lines, line)) {
+  if (!nextLine(line)) {
     why = "it is empty";
     return false;
   }
-  const std::vector<std::string> head = fields(line);
+  const std::vector<std::string_view> head = fields(line);
   if (head.size() < 3 || head[0] != "refrun-map" || head[1] != "1") {
     why = "it is no source map";
     return false;
@@ -89,19 +136,22 @@ bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, 
     why = "it describes an image of another size";
     return false;
   }
-  for (int lineNo = 2; std::getline(lines, line); ++lineNo) {
-    const std::vector<std::string> f = fields(line);
-    if (f.empty() || f[0] != "function") continue;
+  for (int lineNo = 2; nextLine(line); ++lineNo) {
+    if (line.substr(0, line.find('\t')) != "function") continue;
+    const std::vector<std::string_view> f = fields(line);
     if (f.size() != 7 || !number(f[2], a) || !number(f[3], b) || !number(f[5], c) ||
         !number(f[6], d) || a < 0 || b < a || b > imageSize) {
       why = "line " + std::to_string(lineNo) + " does not fit the image";
       return false;
     }
-    map.functions.push_back({f[1], static_cast<int32_t>(a), static_cast<int32_t>(b),
-                             {f[4], static_cast<int>(c), static_cast<int>(d)}});
+    // A function without code holds no offset: it is never looked up.
+    if (a == b) continue;
+    map.functions.push_back({std::string(f[1]), static_cast<int32_t>(a), static_cast<int32_t>(b),
+                             {std::string(f[4]), static_cast<int>(c), static_cast<int>(d)}, shownName(f[1])});
   }
-  std::sort(map.functions.begin(), map.functions.end(),
-            [](const MappedFunction& x, const MappedFunction& y) { return x.start < y.start; });
+  std::sort(map.functions.begin(), map.functions.end(), [](const MappedFunction& x, const MappedFunction& y) {
+    return x.start != y.start ? x.start < y.start : x.end < y.end;
+  });
   for (size_t i = 1; i < map.functions.size(); ++i) {
     if (map.functions[i].start < map.functions[i - 1].end) {
       why = "its functions overlap";

@@ -9,6 +9,7 @@
 // Lines of other kinds are skipped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -29,14 +30,21 @@ struct MappedFunction {
   int32_t start = 0;
   int32_t end = 0;  // exclusive
   SourcePlace place;
+  std::string shown;  // the name as it is shown (shownName), made once
 };
 
 struct SourceMap {
-  std::vector<MappedFunction> functions;  // by start offset
+  std::vector<MappedFunction> functions;  // those with code, by start offset
 
-  // The function whose code holds the offset; null when none.
+  // The function whose code holds the offset; null when none. A binary
+  // search: the functions do not overlap.
   const MappedFunction* functionAt(int32_t offset) const;
 };
+
+// The largest map read. A map is a line or two for each function and
+// sentence of an image of at most 32500 bytes; a larger file is no map of
+// an image, and is ignored.
+inline constexpr size_t kMaxSourceMapBytes = size_t{16} << 20;
 
 // Where the map of an image stands: the image's name with its extension
 // replaced by .map, or .map added when it has none (a dot that starts the
@@ -44,8 +52,11 @@ struct SourceMap {
 std::string sourceMapPath(const std::string& image);
 
 // Reads the map of an image of imageSize bytes. False, with the reason,
-// when it cannot be read or does not fit the image (another size, offsets
-// outside it, functions that overlap).
+// when it is no regular file (a FIFO would keep the reader waiting for a
+// writer, a device such as /dev/zero never ends), is longer than
+// kMaxSourceMapBytes, cannot be read or does not fit the image (another
+// size, offsets outside it, functions that overlap). Nothing but a regular
+// file is ever opened.
 bool readSourceMap(const char* path, int32_t imageSize, SourceMap& map, std::string& why);
 // The same for the map's text.
 bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, std::string& why);

@@ -533,6 +533,35 @@ Missing: SkipName "Missing"
   expectRoundTrip(image);
 }
 
+TEST(Disassemble, BytesFromTheImageReachTheListingOnlyAsPrintableAscii) {
+  // Names and characters made to drive a terminal (ESC sequences that set
+  // the window's title and clear the screen, BEL, DEL, a C1 CSI in UTF-8
+  // and alone), UTF-8 and code page 866 text: the listing escapes every
+  // byte outside printable ASCII inside its quotes, names labels only by
+  // identifiers, and notes a function's odd name quoted the same way.
+  const std::string hostile = "Go\x1B]0;owned\x07\x1B[2J\x7F\xC2\x9B\x9B\xC3\xA9\x8F\x87";
+  const Bytes image = assembleOrFail(
+      "Go:  SkipName \"Go\"\n"
+      "     OpenLabelledCall @F\n"
+      "     BuildChars \"" + hostile + "\"\n"
+      "     BuildSymbol TagChar '\\x1B'\n"
+      "     CloseCall\n"
+      "     MatchCharsLeft \"\\n\\r\\t\\0\"\n"
+      "     EndStep\n"
+      "F:   SkipName \"" + hostile + "\"\n"
+      "     EndStep\n");
+  const std::string listing = disassemble(image);
+  for (const char c : listing) {
+    const auto b = static_cast<uint8_t>(c);
+    ASSERT_TRUE(b == '\n' || (b >= 0x20 && b <= 0x7E)) << "byte " << int(b) << " in\n" << listing;
+  }
+  const std::string quoted = "\"Go\\x1B]0;owned\\x07\\x1B[2J\\x7F\\xC2\\x9B\\x9B\\xC3\\xA9\\x8F\\x87\"";
+  EXPECT_NE(listing.find("L002D:                                   ; function " + quoted + "\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("    SkipName " + quoted), std::string::npos) << listing;
+  EXPECT_NE(listing.find("    BuildSymbol TagChar '\\x1B'"), std::string::npos) << listing;
+  expectRoundTrip(image);
+}
+
 // ---------------------------------------------------------------------------
 // Round trips: disassembling and assembling again gives the same bytes.
 

@@ -238,6 +238,44 @@ TEST(ToolLimits, ProgramsThatCannotFitStopEarlyInModestMemory) {
                          "listing is not assembled\n");
 }
 
+// Label definitions on one line each cost the same, however far along the
+// line they stand: a line of a million of them is read in moments (the limit
+// only keeps a relapse from hanging the suite; column counting that started
+// from the line's first byte at each label took hours).
+TEST(ToolLimits, ALineOfManyLabelsIsReadInOnePass) {
+  const std::string dir = makeTempDir();
+  constexpr int kLabels = 1000000;
+  std::string same;
+  std::string distinct;
+  for (int i = 0; i < kLabels; ++i) {
+    same += "a:";
+    distinct += "l" + std::to_string(i) + ":";
+  }
+  std::string duplicates;
+  for (int i = 1; i <= 100; ++i) {
+    duplicates += dir + "/same.lst:1:" + std::to_string(2 * i + 1) + ": error: duplicate label 'a' (first defined on line 1)\n";
+  }
+  duplicates += dir + "/same.lst:1:1: error: more than 100 errors; the rest of the listing is not assembled\n";
+  struct Case {
+    const char* file;
+    std::string text;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"same.lst", same + " EndStep\n", 1, duplicates},
+      {"distinct.lst", distinct + " EndStep\n", 0, ""},
+      // Labels in front of a bad character still count.
+      {"bad.lst", distinct + " ?\nEndStep\n", 1,
+       dir + "/bad.lst:1:" + std::to_string(distinct.size() + 2) + ": error: unexpected character '?'\n"},
+  };
+  for (const Case& c : cases) {
+    writeFile(dir + "/" + c.file, c.text);
+    const Outcome o = sh("exec timeout 30 " + kRefasm + " " + dir + "/" + c.file + " -o " + dir + "/out.img");
+    EXPECT_EQ(o.status, c.status) << c.file;
+    EXPECT_EQ(o.err, c.err) << c.file;
+  }
+}
+
 TEST(ToolLimits, ErrorsStopAfterAHundred) {
   const std::string dir = makeTempDir();
   // Characters that start no token, one error for each run of them.
@@ -266,13 +304,52 @@ TEST(ToolLimits, ErrorsStopAfterAHundred) {
   EXPECT_EQ(o.err, expected);
 }
 
+TEST(ToolLimits, RefdisReadsAtMostAMebibyteAndListsItInModestMemory) {
+  const std::string dir = makeTempDir();
+  const std::string over = dir + "/over.img";
+  writeFile(over, std::string((1u << 20) + 1, '\0'));
+  // /dev/zero never ends: it is refused once a mebibyte has been read. The
+  // address space is bounded, where the sanitizers leave room for that, so
+  // that reading it whole fails fast.
+#ifdef REFRUN_SANITIZED
+  const std::string bounded = "exec ";
+#else
+  const std::string bounded = "ulimit -v 400000; exec ";
+#endif
+  for (const std::string& file : {over, std::string("/dev/zero")}) {
+    const Outcome o = sh(bounded + kRefdis + " " + file + " >" + dir + "/out");
+    EXPECT_EQ(o.status, 1) << file;
+    EXPECT_EQ(o.err, "refdis: cannot read " + file + ": longer than 1048576 bytes\n");
+    EXPECT_EQ(readFile(dir + "/out"), "");
+  }
+  // A mebibyte of alternatives that resume at themselves, each followed by
+  // a box declaration: a label, a note and a way into the element flow for
+  // every three bytes, the most the listing keeps per input byte. Its
+  // listing is some fifty times larger than the image, written as it is made.
+  std::string worst;
+  while (worst.size() + 3 <= (1u << 20)) worst += std::string("L\0" "1", 3);
+  writeFile(dir + "/worst.img", worst);
+  const Outcome o = sh(kRefdis + " " + dir + "/worst.img >" + dir + "/worst.lst");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "refdis: " + dir + "/worst.img: longer than 32500 bytes; refasm will not assemble the listing\n");
+#ifndef REFRUN_SANITIZED
+  // (AddressSanitizer holds on to freed memory, which the listing's lines
+  // are, a quarter of a gigabyte of it.)
+  EXPECT_LT(o.peakKbytes, kModestKbytes);
+#endif
+  const std::string listing = readFile(dir + "/worst.lst");
+  EXPECT_EQ(listing.rfind("; program image of 1048575 bytes\n", 0), 0u);
+  EXPECT_NE(listing.find("\nLFFFFC:\n    PushAlternative @LFFFFC              ; FFFFC  resumes at itself: a safety stop\n"
+                         "    DeclareBox                           ; FFFFE\n"),
+            std::string::npos);
+}
+
 #ifndef REFRUN_SANITIZED
 TEST(ToolLimits, RunningOutOfMemoryIsAnError) {
   const std::string dir = makeTempDir();
-  // refdis lists files of any length; 20 MB of it cannot be listed in 200 MB
-  // of address space.
-  writeFile(dir + "/big.img", std::string(20u << 20, '\0'));
-  const Outcome o = sh("ulimit -v 200000; exec " + kRefdis + " " + dir + "/big.img >/dev/null");
+  // A mebibyte of lone bytes cannot be listed in 30 MB of address space.
+  writeFile(dir + "/big.img", std::string(1u << 20, '\xFF'));
+  const Outcome o = sh("ulimit -v 30000; exec " + kRefdis + " " + dir + "/big.img >/dev/null");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "refdis: " + dir + "/big.img: longer than 32500 bytes; refasm will not assemble the listing\n" +
                        "refdis: out of memory listing " + dir + "/big.img\n");

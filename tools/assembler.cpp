@@ -26,16 +26,31 @@ namespace {
 
 using namespace listing;
 
-// The column of the byte at `at` in its line, counted in characters from 1
-// as refcomp counts them: UTF-8 continuation bytes take no column of their
-// own, and a tab is one column.
-int columnOf(std::string_view line, size_t at) {
-  int column = 1;
-  for (size_t i = 0; i < at && i < line.size(); ++i) {
-    if ((static_cast<uint8_t>(line[i]) & 0xC0) != 0x80) ++column;
+// The columns of a line's bytes, counted in characters from 1 as refcomp
+// counts them: UTF-8 continuation bytes take no column of their own, and a
+// tab is one column. Counting goes on from the byte asked for last, so that
+// asking along the line, as its labels are defined one after the other,
+// reads the line once.
+class Columns {
+ public:
+  explicit Columns(std::string_view line) : line_(line) {}
+
+  int of(size_t at) {
+    if (at < at_) {
+      at_ = 0;
+      column_ = 1;
+    }
+    for (; at_ < at && at_ < line_.size(); ++at_) {
+      if ((static_cast<uint8_t>(line_[at_]) & 0xC0) != 0x80) ++column_;
+    }
+    return column_;
   }
-  return column;
-}
+
+ private:
+  std::string_view line_;
+  size_t at_ = 0;
+  int column_ = 1;
+};
 
 // ---------------------------------------------------------------------------
 // Encoding the operands of one line
@@ -233,6 +248,7 @@ class Assembler {
     // A first reading checks that the whole line is made of tokens and
     // counts them; nothing of them is kept, so a line of any length costs
     // no more memory than the bytes it assembles to.
+    Columns columns(text);
     bool headSeen = false;
     size_t operands = 0;
     std::string misplacedLabel;  // the first label definition after the instruction
@@ -260,21 +276,21 @@ class Assembler {
           size_t j = i;
           while (j < rest.size() && isIdentChar(rest[j])) ++j;
           if (j == i || j >= rest.size() || rest[j] != ':' || !isIdentStart(rest[i])) break;
-          define(rest.substr(i, j - i), lineNo, columnOf(text, static_cast<size_t>(rest.data() + i - text.data())));
+          define(rest.substr(i, j - i), lineNo, columns.of(static_cast<size_t>(rest.data() + i - text.data())));
           rest = rest.substr(j + 1);
         }
-        report(lineNo, columnOf(text, reader.errorAt), reader.error);
+        report(lineNo, columns.of(reader.errorAt), reader.error);
         return;
       }
     }
     LineReader reader(text);
     Token head;
     while (reader.next(head) && head.kind == TokenKind::LabelDef) {
-      define(text.substr(head.at, head.text.size()), lineNo, columnOf(text, head.at));
+      define(text.substr(head.at, head.text.size()), lineNo, columns.of(head.at));
     }
     if (!headSeen) return;
     if (!misplacedLabel.empty()) {
-      report(lineNo, columnOf(text, misplacedAt), "label definition '" + misplacedLabel + "' must come before the instruction");
+      report(lineNo, columns.of(misplacedAt), "label definition '" + misplacedLabel + "' must come before the instruction");
       return;
     }
 
@@ -285,7 +301,7 @@ class Assembler {
     } else if (head.kind == TokenKind::Ident) {
       const InstructionInfo* ins = findInstruction(head.text.c_str());
       if (!ins) {
-        report(lineNo, columnOf(text, head.at), "unknown mnemonic '" + head.text + "'");
+        report(lineNo, columns.of(head.at), "unknown mnemonic '" + head.text + "'");
         return;
       }
       lengthOnError = fixedLength(ins->layout);
@@ -295,18 +311,18 @@ class Assembler {
       }
       enc.instruction(*ins, ops, operands);
     } else {
-      report(lineNo, columnOf(text, head.at),
+      report(lineNo, columns.of(head.at),
              "expected an instruction, a directive or a label, not '" + head.spelling + "'");
       return;
     }
     if (!enc.error.empty()) {
-      report(lineNo, columnOf(text, enc.errorAt), enc.error);
+      report(lineNo, columns.of(enc.errorAt), enc.error);
       // Keep later offsets right where the instruction's length is known.
       bytes_.resize(bytes_.size() + lengthOnError, 0);
     } else {
       const size_t base = bytes_.size();
       for (const LabelUse& u : enc.uses) {
-        fixups_.push_back({base + u.at, base, u.relative, lineNo, columnOf(text, u.written), u.label});
+        fixups_.push_back({base + u.at, base, u.relative, lineNo, columns.of(u.written), u.label});
       }
       bytes_.insert(bytes_.end(), enc.out.begin(), enc.out.end());
     }

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "builtins/builtin_table.h"
 #include "core/limits.h"
@@ -35,39 +36,52 @@ std::string charValue(int v) {
   return quoted(std::string(1, static_cast<char>(v & 0xFF)), '\'');
 }
 
+// What it keeps takes a few bytes for each byte of the image: the units,
+// flags by offset, the names of the labels named after functions; notes are
+// made as their lines are written.
 class Disassembler {
  public:
-  Disassembler(const uint8_t* b, size_t size) : im_(b, size) {}
+  Disassembler(const uint8_t* b, size_t size) : im_(b, size), labelled_(size, false), called_(size, false) {}
 
-  std::string run() {
+  void run(const std::function<void(std::string_view)>& write) {
     for (const Unit& u : im_.units) {
       const int64_t t = codeReference(im_.b, u);
-      if (im_.isStart(t)) labels_[static_cast<size_t>(t)];
+      if (!im_.isStart(t)) continue;
+      labelled_[static_cast<size_t>(t)] = true;
+      if (u.ins->op != PushAlternative) called_[static_cast<size_t>(t)] = true;
     }
     nameLabels();
-    notes_ = elementNotes(im_);
-    annotateReferences();
+    recorded_ = recordedElements(im_);
 
+    constexpr size_t kPiece = size_t{64} << 10;
     std::string text = "; program image of " + std::to_string(im_.size) + " bytes\n";
     if (im_.size > static_cast<size_t>(kMaxProgramLength)) {
       text += "; longer than " + std::to_string(kMaxProgramLength) + " bytes: refasm will not assemble this listing\n";
     }
-    for (const Unit& u : im_.units) {
-      if (const auto it = labels_.find(u.offset); it != labels_.end()) {
-        std::string line = it->second + ":";
-        if (const auto note = labelNotes_.find(u.offset); note != labelNotes_.end()) {
+    for (size_t i = 0; i < im_.units.size(); ++i) {
+      const Unit& u = im_.units[i];
+      if (labelled_[u.offset]) {
+        std::string line = labelName(u.offset) + ":";
+        if (const std::string note = called_[u.offset] ? describeCode(u.offset) : ""; !note.empty()) {
           line.resize(std::max<size_t>(line.size(), 40), ' ');
-          line += " ; " + note->second;
+          line += " ; " + note;
         }
         text += "\n" + line + "\n";
       }
       std::string line = "    " + render(u);
       if (line.size() < 40) line.resize(40, ' ');
       line += " ; " + hex4(u.offset);
-      if (const auto note = notes_.find(u.offset); note != notes_.end()) line += "  " + note->second;
+      std::string note;
+      if (recorded_[i] >= 0) note = elementNote(recorded_[i], u.ins->elements);
+      if (const std::string more = referenceNote(u); !more.empty()) note += (note.empty() ? "" : "; ") + more;
+      if (!note.empty()) line += "  " + note;
       text += line + "\n";
+      if (text.size() >= kPiece) {
+        write(text);
+        text.clear();
+      }
     }
-    return text;
+    write(text);
   }
 
  private:
@@ -89,68 +103,56 @@ class Disassembler {
                 : "built-in " + std::to_string(im_.b[u.offset + 1]) + ", which does not exist";
     }
     if (u.ins && u.ins->op == ExchangeBox) return "static box";
-    if (named && labels_.at(at) != name) return "function " + quoted(name);
+    if (named && labelName(at) != name) return "function " + quoted(name);
     return "";
   }
 
-  // Notes on code references: what a called label holds, and where a
+  // The note on a code reference: what a called label holds, or where a
   // reference left as a number points.
-  void annotateReferences() {
-    for (const Unit& u : im_.units) {
-      if (!refersToCode(im_.b, u)) continue;
-      const bool alternative = u.ins->op == PushAlternative;
-      const int64_t t = referenceTarget(im_.b, u);
-      const std::string where = alternative ? "resumes at offset " + std::to_string(t) + ", " : "offset " + std::to_string(t) + " is ";
-      if (alternative && t == static_cast<int64_t>(u.offset)) {
-        addNote(notes_, u.offset, "resumes at itself: a safety stop");
-      } else if (t < 0 || static_cast<size_t>(t) >= im_.size) {
-        addNote(notes_, u.offset, where + "outside the image");
-      } else if (!im_.starts[static_cast<size_t>(t)]) {
-        const auto inside = std::upper_bound(im_.units.begin(), im_.units.end(), static_cast<size_t>(t),
-                                             [](size_t v, const Unit& x) { return v < x.offset; }) - 1;
-        addNote(notes_, u.offset, where + "inside the instruction at " + hex4(inside->offset));
-      } else if (!alternative) {
-        const std::string what = describeCode(static_cast<size_t>(t));
-        if (!what.empty()) {
-          addNote(notes_, u.offset, what);
-          labelNotes_[static_cast<size_t>(t)] = what;
-        }
-      }
+  std::string referenceNote(const Unit& u) const {
+    if (!refersToCode(im_.b, u)) return "";
+    const bool alternative = u.ins->op == PushAlternative;
+    const int64_t t = referenceTarget(im_.b, u);
+    const std::string where = alternative ? "resumes at offset " + std::to_string(t) + ", " : "offset " + std::to_string(t) + " is ";
+    if (alternative && t == static_cast<int64_t>(u.offset)) return "resumes at itself: a safety stop";
+    if (t < 0 || static_cast<size_t>(t) >= im_.size) return where + "outside the image";
+    if (!im_.starts[static_cast<size_t>(t)]) {
+      const auto inside = std::upper_bound(im_.units.begin(), im_.units.end(), static_cast<size_t>(t),
+                                           [](size_t v, const Unit& x) { return v < x.offset; }) - 1;
+      return where + "inside the instruction at " + hex4(inside->offset);
     }
+    return alternative ? "" : describeCode(static_cast<size_t>(t));
   }
 
   // Label names: the function's own name when its code starts with a name
   // header whose name is a usable identifier shared by no other label;
   // L and the offset in hex otherwise.
   void nameLabels() {
-    std::map<std::string, int> uses;
-    std::map<size_t, std::string> candidate;
-    for (const auto& entry : labels_) {
-      const size_t offset = entry.first;
+    std::map<std::string_view, int> uses;
+    for (size_t offset = 0; offset < im_.size; ++offset) {
+      if (!labelled_[offset]) continue;
       const Unit u = decodeAt(im_.b, im_.size, offset);
       if (u.ins && u.ins->op == SkipName) {
-        const std::string n(textAt(offset + 2, u.length - 2));
+        const std::string_view n = textAt(offset + 2, u.length - 2);
         if (isIdentifier(n) && !looksGenerated(n)) {
-          candidate[offset] = n;
+          named_.emplace(offset, n);
           ++uses[n];
         }
       }
     }
-    for (auto& [offset, name] : labels_) {
-      const auto it = candidate.find(offset);
-      if (it != candidate.end() && uses[it->second] == 1) {
-        name = it->second;
-      } else {
-        name = hex4(offset);
-        name.insert(0, 1, 'L');
-      }
-    }
+    std::erase_if(named_, [&uses](const auto& entry) { return uses[entry.second] != 1; });
+  }
+
+  // The label at a labelled offset.
+  std::string labelName(size_t offset) const {
+    if (const auto it = named_.find(offset); it != named_.end()) return std::string(it->second);
+    return "L" + hex4(offset);
   }
 
   // A code reference as a label where one was placed there, else a number.
   std::string reference(int64_t target, int64_t number) const {
-    if (target >= 0) {
-      if (const auto it = labels_.find(static_cast<size_t>(target)); it != labels_.end()) return "@" + it->second;
+    if (target >= 0 && static_cast<size_t>(target) < im_.size && labelled_[static_cast<size_t>(target)]) {
+      return "@" + labelName(static_cast<size_t>(target));
     }
     return std::to_string(number);
   }
@@ -205,13 +207,22 @@ class Disassembler {
   std::string_view textAt(size_t at, size_t n) const { return {reinterpret_cast<const char*>(im_.b + at), n}; }
 
   const DecodedImage im_;
-  std::map<size_t, std::string> labels_;
-  Notes notes_;                               // per unit, after the offset
-  std::map<size_t, std::string> labelNotes_;  // per label
+  std::vector<bool> labelled_;                   // by offset: a label stands here
+  std::vector<bool> called_;                     // by offset: referred to otherwise than by an alternative
+  std::map<size_t, std::string_view> named_;     // the labels named after their functions
+  std::vector<int8_t> recorded_;                 // by unit: the first element it records, or -1
 };
 
 }  // namespace
 
-std::string disassemble(const uint8_t* bytes, size_t size) { return Disassembler(bytes, size).run(); }
+void disassemble(const uint8_t* bytes, size_t size, const std::function<void(std::string_view)>& write) {
+  Disassembler(bytes, size).run(write);
+}
+
+std::string disassemble(const uint8_t* bytes, size_t size) {
+  std::string text;
+  disassemble(bytes, size, [&text](std::string_view piece) { text += piece; });
+  return text;
+}
 
 }  // namespace refrun

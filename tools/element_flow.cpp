@@ -1,18 +1,13 @@
 #include "tools/element_flow.h"
 
-#include <map>
-#include <set>
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "core/limits.h"
 #include "tools/text_bytes.h"
 
 namespace refrun::listing {
-
-namespace {
-
-constexpr int kNothing = -2;  // nothing reaches a unit this way
-constexpr int kUnknown = -1;  // something does, elementNext unknown
 
 // "e3" for one element, "elements 4, 5" for more.
 std::string elementNote(int first, int count) {
@@ -26,14 +21,25 @@ std::string elementNote(int first, int count) {
   return s;
 }
 
+namespace {
+
+// elementNext as the flow knows it: a number of an element slot, or one of
+// these. All of them fit a signed byte, which is how they are kept.
+constexpr int kNothing = -2;  // nothing reaches a unit this way
+constexpr int kUnknown = -1;  // something does, elementNext unknown
+static_assert(kElementSlots <= 127);
+
+// What the flow keeps takes a few bytes for each byte of the image: flags
+// and values by offset, and the alternatives as pairs.
 class ElementFlow {
  public:
-  explicit ElementFlow(const DecodedImage& image) : im_(image) {}
+  explicit ElementFlow(const DecodedImage& image)
+      : im_(image), recorded_(image.units.size(), -1), entries_(image.size, false), pushed_(image.size, kNothing) {}
 
-  Notes run() {
+  std::vector<int8_t> run() {
     findWaysIn();
     for (size_t i = 0; i < im_.units.size(); ++i) pass(i);
-    return std::move(notes_);
+    return std::move(recorded_);
   }
 
  private:
@@ -41,7 +47,7 @@ class ElementFlow {
   // execution reaches from the middle of an instruction.
   void findWaysIn() {
     std::vector<int64_t> astray;  // where execution enters mid-instruction
-    if (im_.size > 0) entries_.insert(0);
+    if (im_.size > 0) entries_[0] = true;
     for (size_t i = 0; i < im_.units.size(); ++i) {
       const Unit& u = im_.units[i];
       if (refersToCode(im_.b, u)) {
@@ -50,9 +56,9 @@ class ElementFlow {
         if (!im_.isStart(t)) {
           astray.push_back(t);
         } else if (alternative) {
-          pushes_[static_cast<size_t>(t)].push_back(u.offset);
+          pushes_.emplace_back(static_cast<size_t>(t), u.offset);
         } else {
-          entries_.insert(static_cast<size_t>(t));
+          entries_[static_cast<size_t>(t)] = true;
         }
       }
       if (u.ins && (u.ins->op == OpenVarFirstTerm || u.ins->op == OpenVarEmpty) && !(i + 1 < im_.units.size() &&
@@ -62,6 +68,8 @@ class ElementFlow {
       }
       if (u.ins && u.ins->op == DeclareBox && !boxFollows(i)) astray.push_back(declarationEnd(u.offset));
     }
+    // By target, and for each target in the order of the alternatives.
+    std::sort(pushes_.begin(), pushes_.end());
     unsure_ = reachedAstray(std::move(astray));
   }
 
@@ -71,18 +79,19 @@ class ElementFlow {
     int in = kNothing;
     auto merge = [&in](int v) { in = in == kNothing ? v : (in == v ? in : kUnknown); };
     if (flow_ != kNothing) merge(flow_);
-    if (entries_.count(u.offset)) merge(3);
-    if (const auto it = pushes_.find(u.offset); it != pushes_.end()) {
-      for (size_t from : it->second) merge(from < u.offset ? pushed_[from] : kUnknown);
+    if (entries_[u.offset]) merge(3);
+    const auto first = std::lower_bound(pushes_.begin(), pushes_.end(), std::pair<size_t, size_t>(u.offset, 0));
+    for (auto it = first; it != pushes_.end() && it->first == u.offset; ++it) {
+      merge(it->second < u.offset ? pushed_[it->second] : kUnknown);
     }
-    if (unsure_.count(u.offset)) merge(kUnknown);
+    if (unsure_[u.offset]) merge(kUnknown);
     if (in == kNothing) in = op == SkipName ? 3 : kUnknown;
     if (op == LengthenOpenVar && !afterOpenVar_) in = kUnknown;
     return in;
   }
 
-  // elementNext after the unit has run, noting what it records.
-  int valueOut(const Unit& u, uint8_t op, int in) {
+  // elementNext after units[i] has run, noting what it records.
+  int valueOut(size_t i, uint8_t op, int in) {
     if (in < 0) return in;
     // How far a match moves elementNext; LengthenOpenVar records again the
     // pair of its open variable.
@@ -90,7 +99,7 @@ class ElementFlow {
     if (op == MarkTransplant) return in + 1 < kElementSlots ? in + 1 : kUnknown;
     if (op == Transplant) return in > 3 ? in - 1 : kUnknown;
     if (k > 0 && in + k <= kElementSlots) {
-      addNote(notes_, u.offset, elementNote(in, k));
+      recorded_[i] = static_cast<int8_t>(in);
       return in + k;
     }
     return k > 0 ? kUnknown : in;
@@ -102,8 +111,8 @@ class ElementFlow {
     const uint8_t op = u.ins ? u.ins->op : kNoOperation;
     const int in = valueIn(u, op);
     afterOpenVar_ = false;
-    const int out = valueOut(u, op, in);
-    if (op == PushAlternative) pushed_[u.offset] = in;
+    const int out = valueOut(i, op, in);
+    if (op == PushAlternative) pushed_[u.offset] = static_cast<int8_t>(in);
 
     switch (op) {
       case OpenVarFirstTerm:
@@ -157,15 +166,16 @@ class ElementFlow {
   // Listed units that execution can reach after entering code in the middle
   // of an instruction: it decodes differently from there until it meets a
   // unit start again.
-  std::set<size_t> reachedAstray(std::vector<int64_t> work) const {
-    std::set<size_t> reached;
-    std::set<int64_t> seen;
+  std::vector<bool> reachedAstray(std::vector<int64_t> work) const {
+    std::vector<bool> reached(im_.size, false);
+    std::vector<bool> seen(im_.size, false);
     while (!work.empty()) {
       const int64_t at = work.back();
       work.pop_back();
-      if (at < 0 || static_cast<size_t>(at) >= im_.size || !seen.insert(at).second) continue;
+      if (at < 0 || static_cast<size_t>(at) >= im_.size || seen[static_cast<size_t>(at)]) continue;
+      seen[static_cast<size_t>(at)] = true;
       if (im_.starts[static_cast<size_t>(at)]) {
-        reached.insert(static_cast<size_t>(at));
+        reached[static_cast<size_t>(at)] = true;
         continue;
       }
       const Unit u = decodeAt(im_.b, im_.size, static_cast<size_t>(at));
@@ -189,11 +199,11 @@ class ElementFlow {
   }
 
   const DecodedImage& im_;
-  Notes notes_;
-  std::set<size_t> entries_;                      // where a step starts
-  std::map<size_t, std::vector<size_t>> pushes_;  // target -> alternatives
-  std::set<size_t> unsure_;                       // reached from mid-instruction
-  std::map<size_t, int> pushed_;                  // alternative -> elementNext there
+  std::vector<int8_t> recorded_;                    // by unit: the first element recorded, or -1
+  std::vector<bool> entries_;                       // by offset: a step starts here
+  std::vector<std::pair<size_t, size_t>> pushes_;   // target and alternative, by target
+  std::vector<bool> unsure_;                        // by offset: reached from mid-instruction
+  std::vector<int8_t> pushed_;                      // by offset of an alternative: elementNext there
   int flow_ = kNothing;                           // what falls through into the next unit
   int declared_ = kNothing;                       // elementNext at a DeclareBox being passed
   bool afterOpenVar_ = false;
@@ -201,6 +211,6 @@ class ElementFlow {
 
 }  // namespace
 
-Notes elementNotes(const DecodedImage& image) { return ElementFlow(image).run(); }
+std::vector<int8_t> recordedElements(const DecodedImage& image) { return ElementFlow(image).run(); }
 
 }  // namespace refrun::listing

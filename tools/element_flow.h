@@ -2,6 +2,10 @@
 // instruction records, by following elementNext through the code.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "tools/image_units.h"
 
 namespace refrun::listing {
@@ -14,6 +18,12 @@ namespace refrun::listing {
 // two ways in disagree, or one cannot be followed (a backward alternative,
 // code that execution enters in the middle of a listed instruction),
 // nothing is said until the next place where a step starts.
-Notes elementNotes(const DecodedImage& image);
+//
+// For each unit, by its index, the first element it records, or -1 where
+// nothing is said; the unit's instruction says how many it records.
+std::vector<int8_t> recordedElements(const DecodedImage& image);
+
+// The note on `count` elements from `first`: "e3", or "elements 4, 5".
+std::string elementNote(int first, int count);
 
 }  // namespace refrun::listing

@@ -45,9 +45,4 @@ int64_t referenceTarget(const uint8_t* b, const Unit& u) {
   }
 }
 
-void addNote(Notes& notes, size_t offset, const std::string& note) {
-  std::string& s = notes[offset];
-  s += (s.empty() ? "" : "; ") + note;
-}
-
 }  // namespace refrun::listing

@@ -5,8 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <string>
 #include <vector>
 
 #include "core/instructions.h"
@@ -45,10 +43,5 @@ bool refersToCode(const uint8_t* b, const Unit& u);
 
 // The code offset a referring unit names, whatever its value.
 int64_t referenceTarget(const uint8_t* b, const Unit& u);
-
-// Comments on units, by offset; a second note on a unit follows the first
-// after "; ".
-using Notes = std::map<size_t, std::string>;
-void addNote(Notes& notes, size_t offset, const std::string& note);
 
 }  // namespace refrun::listing

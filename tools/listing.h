@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ AssembledImage assemble(std::string_view listing, std::string_view fileName = "<
 // Disassembles image bytes into a listing that assembles back to exactly
 // the same bytes.
 std::string disassemble(const uint8_t* bytes, size_t size);
+// The same listing handed to `write` in pieces of some 64 KiB as it is
+// made, so that it is never held whole.
+void disassemble(const uint8_t* bytes, size_t size, const std::function<void(std::string_view)>& write);
 inline std::string disassemble(const std::vector<uint8_t>& bytes) {
   return disassemble(bytes.data(), bytes.size());
 }

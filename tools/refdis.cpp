@@ -1,12 +1,15 @@
-// refdis IMAGE: prints the listing of a program image on standard output.
-// refasm turns the listing back into exactly the same bytes, for images of
-// up to 32500 bytes (longer ones are listed, but refasm refuses them).
-// When the image cannot be read (a directory, say), when standard output
+// refdis IMAGE: prints the listing of a program image on standard output,
+// writing it as it is made. refasm turns the listing back into exactly the
+// same bytes, for images of up to 32500 bytes (longer ones, up to a
+// mebibyte, are listed, but refasm refuses them). When the image cannot be
+// read (a directory, say, or a file over a mebibyte), when standard output
 // cannot be written or when memory runs out, it says so on standard error
 // and exits with 1.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/limits.h"
@@ -30,12 +33,20 @@ constexpr const char* kHelp =
 
 int listFile(const std::string& name) {
   std::vector<uint8_t> bytes;
-  if (!refrun::tools::readInput(kTool, name, bytes, SIZE_MAX)) return 1;
+  if (!refrun::tools::readInput(kTool, name, bytes, refrun::tools::kMaxImageFileBytes)) return 1;
   if (bytes.size() > static_cast<size_t>(refrun::kMaxProgramLength)) {
     std::fprintf(stderr, "refdis: %s: longer than %d bytes; refasm will not assemble the listing\n", name.c_str(),
                  static_cast<int>(refrun::kMaxProgramLength));
   }
-  return refrun::tools::writeText(kTool, refrun::disassemble(bytes)) ? 0 : 1;
+  // The listing goes out as it is made; after a failed write the rest is
+  // not written.
+  int error = 0;
+  refrun::disassemble(bytes.data(), bytes.size(), [&error](std::string_view piece) {
+    if (error == 0) error = refrun::tools::finishStream(stdout, piece.data(), piece.size(), false);
+  });
+  if (error == 0) return 0;
+  std::fprintf(stderr, "refdis: cannot write standard output: %s\n", std::strerror(error));
+  return 1;
 }
 
 }  // namespace

@@ -28,6 +28,11 @@ namespace refrun::tools {
 // stop on their own as soon as the image they make cannot fit.
 constexpr size_t kMaxSourceBytes = size_t{4} << 20;
 constexpr size_t kMaxListingBytes = size_t{16} << 20;
+// The largest file refdis lists. An image runs at most 32500 bytes, and no
+// reference in it reaches past 32767; a file thirty times that is listed
+// for a look at what it holds, but a longer one is no image, and its listing
+// (some fifty bytes for each of its bytes) would only bury the reader.
+constexpr size_t kMaxImageFileBytes = size_t{1} << 20;
 
 // The image next to a source or listing: its extension replaced by .img,
 // or .img added when it has none.

@@ -1,0 +1,113 @@
+#include "driver/shown_text.h"
+
+#include <cstdint>
+
+namespace refrun {
+
+size_t shownCharLength(std::string_view text, size_t at) {
+  const auto byte = [&text](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t first = byte(at);
+  if (first >= 0x20 && first < 0x7F) return 1;
+  size_t length = 0;
+  uint32_t code = 0;
+  if (first >= 0xC2 && first <= 0xDF) {
+    length = 2;
+    code = first & 0x1F;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    length = 3;
+    code = first & 0x0F;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    length = 4;
+    code = first & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(at + i) & 0x3F);
+  }
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  const bool c1 = code < 0xA0;
+  const bool direction = code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+                         (code >= 0x2066 && code <= 0x2069);
+  const bool separator = code == 0x2028 || code == 0x2029;
+  if (overlong || surrogate || code > 0x10FFFF || c1 || direction || separator) return 0;
+  return length;
+}
+
+namespace {
+
+// A name read as the pieces it is shown in: a character, a doubled
+// backslash or an escape.
+class Pieces {
+ public:
+  explicit Pieces(std::string_view name) : name_(name) {}
+
+  bool done() const { return at_ >= name_.size(); }
+
+  // The columns of the next piece.
+  size_t columns() const {
+    if (name_[at_] == '\\') return 2;
+    return shownCharLength(name_, at_) > 0 ? 1 : 4;
+  }
+
+  // Appends the next piece to `out` (when given) and moves past it.
+  void take(std::string* out) {
+    const size_t length = shownCharLength(name_, at_);
+    if (name_[at_] == '\\') {
+      if (out) *out += "\\\\";
+    } else if (length > 0) {
+      if (out) out->append(name_, at_, length);
+    } else if (out) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      const auto b = static_cast<uint8_t>(name_[at_]);
+      *out += "\\x";
+      *out += kHex[b >> 4];
+      *out += kHex[b & 15];
+    }
+    at_ += length > 0 ? length : 1;
+  }
+
+ private:
+  std::string_view name_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+std::string shownName(std::string_view name) {
+  size_t total = 0;
+  for (Pieces p(name); !p.done(); p.take(nullptr)) total += p.columns();
+  std::string shown;
+  Pieces p(name);
+  if (total <= kShownNameColumns) {
+    while (!p.done()) p.take(&shown);
+    return shown;
+  }
+  constexpr size_t kHead = 30;
+  constexpr size_t kTail = kShownNameColumns - kHead - 3;
+  size_t used = 0;
+  while (!p.done() && used + p.columns() <= kHead) {
+    used += p.columns();
+    p.take(&shown);
+  }
+  shown += "...";
+  // Past the middle, up to the last kTail columns.
+  size_t left = total - used;
+  while (left > kTail) {
+    left -= p.columns();
+    p.take(nullptr);
+  }
+  while (!p.done()) p.take(&shown);
+  return shown;
+}
+
+size_t shownColumns(std::string_view shown) {
+  size_t columns = 0;
+  for (const char c : shown) columns += (static_cast<uint8_t>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return columns;
+}
+
+}  // namespace refrun
