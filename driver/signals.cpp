@@ -11,6 +11,10 @@ namespace {
 volatile std::sig_atomic_t gStopSignal = 0;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Which of them the process was started with ignored; found by the first
+// call of catchStopSignals.
+bool gLooked = false;
+bool gIgnoredAtStart[3] = {};
 
 extern "C" void onStopSignal(int signal) {
   if (gStopSignal != 0) {
@@ -25,10 +29,13 @@ extern "C" void onStopSignal(int signal) {
 }  // namespace
 
 void catchStopSignals() {
-  for (const int s : kStopSignals) {
-    struct sigaction old {};
-    if (sigaction(s, nullptr, &old) != 0) continue;
-    if (old.sa_handler == SIG_IGN) continue;
+  for (int i = 0; i < 3; ++i) {
+    const int s = kStopSignals[i];
+    if (!gLooked) {
+      struct sigaction old {};
+      gIgnoredAtStart[i] = sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
+    }
+    if (gIgnoredAtStart[i]) continue;
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
@@ -37,7 +44,10 @@ void catchStopSignals() {
     action.sa_flags = SA_RESTART;
     sigaction(s, &action, nullptr);
   }
+  gLooked = true;
 }
+
+void ignoreInterruptBetweenRuns() { std::signal(SIGINT, SIG_IGN); }
 
 const volatile std::sig_atomic_t* stopSignal() { return &gStopSignal; }
 

@@ -9,13 +9,17 @@
 namespace refrun {
 
 // Installs the handlers for the three signals, except for one the process
-// was started with ignored (a background job's SIGINT, nohup's SIGHUP).
-// Safe to call again.
+// was started with ignored (a background job's SIGINT, nohup's SIGHUP):
+// what the first call found ignored stays ignored. Safe to call again.
 void catchStopSignals();
 
 // The flag the handlers set: the number of the signal that asked the run
 // to stop, 0 while none did. A run watches it through RunSetup::interrupt.
 const volatile std::sig_atomic_t* stopSignal();
+
+// Between the runs of an interactive session: SIGINT is ignored (Ctrl-C at
+// the prompt ends nothing) until catchStopSignals is called again.
+void ignoreInterruptBetweenRuns();
 
 // Forgets a signal that was taken (a REPL goes on with its next
 // evaluation); the next one again asks the run to stop.

@@ -13,6 +13,7 @@
 
 #include "compiler/compiler.h"
 #include "driver/command.h"
+#include "driver/signals.h"
 #include "refal/run.h"
 #include "refal/session.h"
 #include "refal/streams.h"
@@ -287,6 +288,10 @@ int main(int argc, char** argv) {
   s.color = refrun::diagnosticColors(c.color, STDERR_FILENO);
   FILE* messages = refal::openMessages(stderr, s.utf8);
   if (messages) s.messages = messages;
+  // Ctrl-C, SIGTERM and SIGHUP end a run with its output whole; in a
+  // session, the evaluation under way only.
+  refrun::catchStopSignals();
+  s.run.interrupt = refrun::stopSignal();
   const bool session = c.interactive || c.files.empty();
   if (session && !c.files.empty() && isImage(c.files[0])) {
     return usage("a session loads a source, not an image: " + c.files[0]);
@@ -297,5 +302,7 @@ int main(int argc, char** argv) {
     return refal::runSession(s, c.files.empty() ? "" : c.files[0], terminal);
   });
   if (messages) std::fclose(messages);
+  // A signal that ended the run: the status a shell gives it.
+  if (const int signal = *refrun::stopSignal(); signal != 0 && !session) return 128 + signal;
   return status;
 }

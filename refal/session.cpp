@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "driver/signals.h"
 #include "refal/line_reader.h"
 #include "tools/tool_files.h"
 
@@ -293,7 +294,12 @@ class Session {
     reader_.typed.erase(name);
     if (!ok) return;
     showOwnWarnings(program, name);
+    // Ctrl-C stops this evaluation only; at the prompt it ends nothing.
+    refrun::clearStopSignal();
+    refrun::catchStopSignals();
     runCompiled(program.image, placedMap(program.sourceMap), kInputName, "-", "", settings_);
+    refrun::ignoreInterruptBetweenRuns();
+    refrun::clearStopSignal();
   }
 
   // The source map with the places in typed lines moved to the session's
@@ -413,6 +419,8 @@ class Session {
 }  // namespace
 
 int runSession(const Settings& settings, const std::string& program, bool terminal) {
+  // At the prompt Ctrl-C ends nothing; during an evaluation it ends that.
+  refrun::ignoreInterruptBetweenRuns();
   Session session(settings, terminal);
   return session.run(program);
 }

@@ -58,6 +58,16 @@ def main():
     wait_for(b"<Fib 10")
     wait_for(b"^")
     wait_for(b"> ")
+    # Ctrl-C at the prompt ends nothing; during an evaluation it ends that
+    # evaluation only, and the session goes on.
+    os.write(fd, b"\x03")
+    type_line("Spin { = <Spin>; }", "> ")
+    os.write(fd, b"<Spin>\r")
+    time.sleep(0.5)
+    os.write(fd, b"\x03")
+    wait_for(b"interrupted (SIGINT)")
+    wait_for(b"> ")
+    type_line("<Fib 10>", "55\r\n")
     os.write(fd, b"\x04")  # end of input: the session ends
     _, status = os.waitpid(pid, 0)
     if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
