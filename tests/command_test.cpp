@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 #include <cstdlib>
 #include <string>
@@ -401,12 +400,17 @@ TEST_F(Command, ASignalEndsTheRunWithItsOutputWhole) {
       // but only after its output is whole.
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
     }
-    const std::string err = readFile(path("stderr"));
+    const std::string said = readFile(path("stderr"));
     const std::string prot = readFile(path("prot"));
-    const std::regex line("refrun: step ([0-9]+): interrupted \\(" + c.name + "\\)\n");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(err, m, line)) << err;
-    const long step = std::stol(m[1]);
+    // "refrun: step N: interrupted (SIGxxx)\n", N the step that did not run.
+    const std::string head = "refrun: step ";
+    const std::string tail = ": interrupted (" + c.name + ")\n";
+    ASSERT_EQ(said.rfind(head, 0), 0u) << said;
+    ASSERT_GT(said.size(), head.size() + tail.size()) << said;
+    ASSERT_EQ(said.substr(said.size() - tail.size()), tail) << said;
+    const std::string digits = said.substr(head.size(), said.size() - head.size() - tail.size());
+    ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << said;
+    const long step = std::stol(digits);
     // The report: the last completed step, the view field, the bury store,
     // then the step that did not run, as after any safety stop.
     const std::string report = "\nS:" + std::to_string(step - 1) + " cc=1\n" + cp866("ПЗ: ") +
