@@ -1,9 +1,26 @@
 #include "core/machine.h"
 
+#include <sys/mman.h>
+
 #include <cstdarg>
 #include <cstring>
 
 namespace refrun {
+
+void* Machine::operator new(size_t size, const std::nothrow_t&) noexcept {
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void* Machine::operator new(size_t size) {
+  void* p = operator new(size, std::nothrow);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void Machine::operator delete(void* p, size_t size) noexcept {
+  if (p) munmap(p, size);
+}
 
 int Machine::createLinkStore(int32_t count) {
   // Every register of a run back to its first value; the image is set by
@@ -38,7 +55,6 @@ int Machine::createLinkStore(int32_t count) {
   imageWrites = 0;
   checkedEngineOnly = false;
   decodedSteps = 0;
-  std::memset(boxHead, 0, sizeof boxHead);
   // A run never sees what an earlier run left in its tables.
   std::memset(elements, 0, sizeof elements);
   std::memset(backtrack, 0, sizeof backtrack);

@@ -26,9 +26,12 @@ inline constexpr LinkNo FreeListHead = 1;
 inline constexpr LinkNo BuryStoreHead = 2;
 inline constexpr LinkNo BoxChainHead = 3;
 
+// The ordinary links of a store: kOrdinaryLinks unless a run asks for
+// another number, from 3 to kMaxOrdinaryLinks.
 inline constexpr int32_t kOrdinaryLinks = 32760;
+inline constexpr int32_t kMaxOrdinaryLinks = 16777216;
 inline constexpr int32_t kHeadLinks = 4;
-inline constexpr int32_t kLinkCount = kOrdinaryLinks + kHeadLinks;
+inline constexpr int32_t kMaxLinkCount = kMaxOrdinaryLinks + kHeadLinks;
 
 // The fields of one link, as a value.
 struct Link {
@@ -38,11 +41,16 @@ struct Link {
   uint8_t tag;
 };
 
-// The store itself: room for the largest store lies inside the object, so
-// nothing is ever allocated for it, and the machine's hot loops address a
-// link at a fixed offset from the machine with no pointer to reload. Each
-// field has an array of its own, indexed by the link number taken as
-// unsigned: one field of one link is one machine instruction away.
+// The store itself. Each field has an array of its own, indexed by the link
+// number taken as unsigned: one field of one link is one machine
+// instruction away. The arrays have room for the largest store and lie
+// inside the object, so that the machine's hot loops address a link of a
+// store of any size at a fixed offset from the machine, with no pointer to
+// reload, and nothing is allocated for a store. The object is large (about
+// 235 MB): it lives in a Machine, whose memory the system provides page by
+// page as it is first written, so a store takes memory for the links it
+// has, and only the pages it touches. Besides the fields, a byte a link
+// tells which links are the heads of static boxes.
 class LinkStore {
  public:
   // The fields of link x, for reading and writing: store[x].next = y.
@@ -63,9 +71,10 @@ class LinkStore {
 
   // Sets up count ordinary links plus the four heads: the view field, the
   // bury store and the box chain empty, the ordinary links chained into the
-  // free list in ascending order (Machine::createLinkStore calls it with
-  // the registers of a run). Returns 0, or -1 when count is below 3 or
-  // above kOrdinaryLinks.
+  // free list in ascending order, no link a box head
+  // (Machine::createLinkStore calls it with the registers of a run).
+  // Writes every link of the store and nothing beyond. Returns 0, or -1
+  // when count is below 3 or above kMaxOrdinaryLinks.
   int create(int32_t count = kOrdinaryLinks);
 
   int32_t size() const { return size_; }  // all links, heads included
@@ -92,6 +101,10 @@ class LinkStore {
   int32_t info(LinkNo x) const { return info_[static_cast<uint32_t>(x)]; }
   uint8_t tag(LinkNo x) const { return tag_[static_cast<uint32_t>(x)]; }
 
+  // Whether link x (a link of the store) is the head of a static box.
+  uint8_t& boxHead(LinkNo x) { return boxHead_[static_cast<uint32_t>(x)]; }
+  uint8_t boxHead(LinkNo x) const { return boxHead_[static_cast<uint32_t>(x)]; }
+
   // linkPair: next of a becomes b, prev of b becomes a.
   void linkPair(LinkNo a, LinkNo b) {
     next(a) = b;
@@ -99,10 +112,11 @@ class LinkStore {
   }
 
  private:
-  LinkNo next_[kLinkCount];
-  LinkNo prev_[kLinkCount];
-  int32_t info_[kLinkCount];
-  uint8_t tag_[kLinkCount];
+  LinkNo next_[kMaxLinkCount];
+  LinkNo prev_[kMaxLinkCount];
+  int32_t info_[kMaxLinkCount];
+  uint8_t tag_[kMaxLinkCount];
+  uint8_t boxHead_[kMaxLinkCount];
   int32_t size_ = 0;
 };
 

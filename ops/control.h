@@ -60,7 +60,7 @@ REFRUN_OP OpResult opDeclareBox(Machine& m, Hot& h) {
   m.store[head].prev = head;
   m.store[head].info = m.store[BoxChainHead].info;
   m.store[BoxChainHead].info = head;
-  m.boxHead[head] = 1;
+  m.store.boxHead(head) = 1;
   m.imageWrites += 1;
   m.image.bytes[p + 1] = static_cast<uint8_t>(head & 0xFF);
   m.image.bytes[p + 2] = static_cast<uint8_t>((head >> 8) & 0xFF);
@@ -72,7 +72,7 @@ REFRUN_OP OpResult opDeclareBox(Machine& m, Hot& h) {
 // argument becomes the box's contents.
 REFRUN_OP OpResult opExchangeBox(Machine& m, Hot& h) {
   const LinkNo head = m.image.s16(here(h) + 1);
-  if (!m.store.valid(head) || !m.boxHead[head]) {
+  if (!m.store.valid(head) || !m.store.boxHead(head)) {
     return m.abort("call of a static box that was not declared (head %d)", head);
   }
   const LinkNo callOpen = m.store[m.callPrev].next;

@@ -129,7 +129,7 @@ TEST(EngineComparison, ABoxDeclarationDropsTheDecodedCodeItWritesInto) {
   ASSERT_EQ(values.size(), 2u);
   EXPECT_EQ(values[0], 0);
   EXPECT_NE(values[1], 0);
-  EXPECT_TRUE(r.machine->boxHead[values[1]]) << values[1];
+  EXPECT_TRUE(r.machine->store.boxHead(values[1])) << values[1];
   fuzz::FuzzInput in;
   in.image = image;
   const fuzz::EngineComparison c = fuzz::compareEngines(in);
