@@ -55,6 +55,10 @@ REFRUN_OP OpResult opDeclareBox(Machine& m, Hot& h) {
   if (exchange < 0) return m.abort("negative name length %d in a box declaration", nameLength(box));
   const int32_t p = here(h) + 1 + exchange;
   if (p + 2 >= m.programLength) return pastProgram(m, here(h));
+  // The slot holds 16 bits, read back signed: a head past them (only a
+  // store larger than the ordinary one has such links) could not be named
+  // by it, and its low bits might name another box.
+  if (head > INT16_MAX) return m.abort("box head link %d does not fit in the 16 bits of the box's slot", head);
   m.store.linkPair(m.store[head].prev, m.store[head].next);
   m.store[head].next = head;
   m.store[head].prev = head;
