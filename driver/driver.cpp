@@ -213,6 +213,15 @@ DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
     return outcome;
   }
   if (!outputsSpareInputs(params, argv, diagnostics)) return outcome;
+  // Made before any file is opened. Not zeroed as a whole: the run sets up
+  // the store, the image and every register it reads. Its memory is mapped
+  // for the largest store, which a limit on the process's address space can
+  // refuse.
+  std::unique_ptr<Machine> machine(new (std::nothrow) Machine);
+  if (!machine) {
+    say(diagnostics, "cannot allocate the link store", nullptr);
+    return outcome;
+  }
 
   FILE* input = nullptr;
   FILE* input2 = nullptr;
@@ -244,14 +253,12 @@ DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
   setup.trace = params >= 6;
   setup.traceFrom = params >= 6 ? parseTraceStep(argv[6]) : 0;
   setup.limits = options.limits;
+  setup.links = options.links;
   Profile profile;
   if (options.profile) {
     setup.afterStep = Profile::record;
     setup.afterStepContext = &profile;
   }
-  // Not zeroed as a whole: the run sets up the store, the image and every
-  // register it reads.
-  auto machine = std::make_unique_for_overwrite<Machine>();
   Machine& m = *machine;
   outcome = runProgramImage(m, image, setup);
   protocol.flush(diagnostics);

@@ -18,6 +18,7 @@ int runDriver(int argc, const char* const* argv, FILE* diagnostics = stderr);
 // parameters alone make it).
 struct CommandOptions {
   RunLimits limits;
+  int32_t links = kOrdinaryLinks;  // ordinary links in the store
   bool utf8 = false;     // the protocol in UTF-8 rather than code page 866
   bool explain = false;  // an abnormal end explained in the program's terms
   bool profile = false;  // a table of the steps by function after the run
