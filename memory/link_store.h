@@ -41,16 +41,19 @@ struct Link {
   uint8_t tag;
 };
 
-// The store itself. Each field has an array of its own, indexed by the link
-// number taken as unsigned: one field of one link is one machine
-// instruction away. The arrays have room for the largest store and lie
-// inside the object, so that the machine's hot loops address a link of a
-// store of any size at a fixed offset from the machine, with no pointer to
-// reload, and nothing is allocated for a store. The object is large (about
-// 235 MB): it lives in a Machine, whose memory the system provides page by
-// page as it is first written, so a store takes memory for the links it
-// has, and only the pages it touches. Besides the fields, a byte a link
-// tells which links are the heads of static boxes.
+// The store itself: two arrays of eight-byte records, one with next and
+// info, the other with prev, tag and a byte that tells whether the link is
+// the head of a static box, indexed by the link number taken as unsigned:
+// one field of one link is one machine instruction away. The arrays have
+// room for the largest store and lie inside the object, so that the
+// machine's hot loops address a link of a store of any size at a fixed
+// offset from the machine, with no pointer to reload, and nothing is
+// allocated for a store. The object is large (about 270 MB): it lives in a
+// Machine, whose memory the system provides page by page as it is first
+// written, so a store takes memory for its own links only. Two arrays, not
+// one a field: the links of the ordinary store then lie in two stretches
+// of memory, not four or five each 64 MB from the next, which made steps
+// 20% slower by the clock for the same instructions.
 class LinkStore {
  public:
   // The fields of link x, for reading and writing: store[x].next = y.
@@ -84,26 +87,26 @@ class LinkStore {
 
   Ref operator[](LinkNo x) {
     const uint32_t i = static_cast<uint32_t>(x);
-    return {info_[i], prev_[i], next_[i], tag_[i]};
+    return {forward_[i].info, backward_[i].prev, forward_[i].next, backward_[i].tag};
   }
   Link operator[](LinkNo x) const {
     const uint32_t i = static_cast<uint32_t>(x);
-    return {info_[i], prev_[i], next_[i], tag_[i]};
+    return {forward_[i].info, backward_[i].prev, forward_[i].next, backward_[i].tag};
   }
 
   // One field of link x.
-  LinkNo& next(LinkNo x) { return next_[static_cast<uint32_t>(x)]; }
-  LinkNo& prev(LinkNo x) { return prev_[static_cast<uint32_t>(x)]; }
-  int32_t& info(LinkNo x) { return info_[static_cast<uint32_t>(x)]; }
-  uint8_t& tag(LinkNo x) { return tag_[static_cast<uint32_t>(x)]; }
-  LinkNo next(LinkNo x) const { return next_[static_cast<uint32_t>(x)]; }
-  LinkNo prev(LinkNo x) const { return prev_[static_cast<uint32_t>(x)]; }
-  int32_t info(LinkNo x) const { return info_[static_cast<uint32_t>(x)]; }
-  uint8_t tag(LinkNo x) const { return tag_[static_cast<uint32_t>(x)]; }
+  LinkNo& next(LinkNo x) { return forward_[static_cast<uint32_t>(x)].next; }
+  LinkNo& prev(LinkNo x) { return backward_[static_cast<uint32_t>(x)].prev; }
+  int32_t& info(LinkNo x) { return forward_[static_cast<uint32_t>(x)].info; }
+  uint8_t& tag(LinkNo x) { return backward_[static_cast<uint32_t>(x)].tag; }
+  LinkNo next(LinkNo x) const { return forward_[static_cast<uint32_t>(x)].next; }
+  LinkNo prev(LinkNo x) const { return backward_[static_cast<uint32_t>(x)].prev; }
+  int32_t info(LinkNo x) const { return forward_[static_cast<uint32_t>(x)].info; }
+  uint8_t tag(LinkNo x) const { return backward_[static_cast<uint32_t>(x)].tag; }
 
   // Whether link x (a link of the store) is the head of a static box.
-  uint8_t& boxHead(LinkNo x) { return boxHead_[static_cast<uint32_t>(x)]; }
-  uint8_t boxHead(LinkNo x) const { return boxHead_[static_cast<uint32_t>(x)]; }
+  uint8_t& boxHead(LinkNo x) { return backward_[static_cast<uint32_t>(x)].boxHead; }
+  uint8_t boxHead(LinkNo x) const { return backward_[static_cast<uint32_t>(x)].boxHead; }
 
   // linkPair: next of a becomes b, prev of b becomes a.
   void linkPair(LinkNo a, LinkNo b) {
@@ -112,11 +115,18 @@ class LinkStore {
   }
 
  private:
-  LinkNo next_[kMaxLinkCount];
-  LinkNo prev_[kMaxLinkCount];
-  int32_t info_[kMaxLinkCount];
-  uint8_t tag_[kMaxLinkCount];
-  uint8_t boxHead_[kMaxLinkCount];
+  struct Forward {
+    LinkNo next;
+    int32_t info;
+  };
+  struct Backward {
+    LinkNo prev;
+    uint8_t tag;
+    uint8_t boxHead;
+  };
+  static_assert(sizeof(Forward) == 8 && sizeof(Backward) == 8, "indexed with a scale of 8");
+  Forward forward_[kMaxLinkCount];
+  Backward backward_[kMaxLinkCount];
   int32_t size_ = 0;
 };
 

@@ -257,7 +257,7 @@ TEST_F(Command, StoreHoldsAsManyLinksAsAsked) {
 
 #ifndef REFRUN_SANITIZED
 TEST_F(Command, AMachineThatCannotBeMappedRunsNothing) {
-  // The machine takes address space for the largest store, about 235 MB,
+  // The machine takes address space for the largest store, about 270 MB,
   // before any file is opened.
   image("normal", kTwoCalls);
   EXPECT_EQ(run("--status normal in prot", "", "ulimit -v 150000; "), 3);
