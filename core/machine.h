@@ -79,6 +79,8 @@ struct Machine {
   // page by page as it is first written, so a store of the ordinary size
   // takes what it always did. Nothing of it is zeroed when it is made.
   Machine() {}
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
   static void* operator new(size_t size);
   static void* operator new(size_t size, const std::nothrow_t&) noexcept;
   static void operator delete(void* p, size_t size) noexcept;

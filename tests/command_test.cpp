@@ -232,6 +232,9 @@ TEST_F(Command, StoreHoldsAsManyLinksAsAsked) {
   const size_t steps = 2 * ((990000 + piece - 1) / piece + 1) + 5;
   EXPECT_EQ(run("--store=1000000 long text prot in2 res " + std::to_string(steps + 1)), 0);
   EXPECT_EQ(readFile(path("prot")), cp866("990000\n\nS:" + std::to_string(steps) + " cc=0\nПЗ:\nКОП:\n"));
+  // The profile counts every step, whatever the store.
+  EXPECT_EQ(run("--profile=- --profile-format=csv --store=1000000 long text prot"), 0);
+  EXPECT_NE(out.find("\ntotal," + std::to_string(steps) + ",100.0,"), std::string::npos) << out;
 
   // Free memory runs out in a larger store as in the ordinary one: D
   // doubles its argument, 2^(n-2) characters in step n, until step n needs
