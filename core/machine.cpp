@@ -2,12 +2,26 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 
 namespace refrun {
 
+namespace {
+
+// The memory of the last machine deleted, kept for the next one made: tests
+// and fuzzers make a machine for every run, and pages the system has
+// provided once cost no page faults again. A larger store's pages went
+// back to the system when the machine was destroyed.
+std::atomic<void*> gSpareMachine{nullptr};
+
+}  // namespace
+
+Machine::~Machine() { store.releaseLargerStore(); }
+
 void* Machine::operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (void* spare = gSpareMachine.exchange(nullptr)) return spare;
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
 }
@@ -19,7 +33,8 @@ void* Machine::operator new(size_t size) {
 }
 
 void Machine::operator delete(void* p, size_t size) noexcept {
-  if (p) munmap(p, size);
+  if (!p) return;
+  if (void* older = gSpareMachine.exchange(p)) munmap(older, size);
 }
 
 int Machine::createLinkStore(int32_t count) {

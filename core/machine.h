@@ -77,8 +77,10 @@ struct Machine {
   // run by createLinkStore. It holds room for the largest link store: its
   // memory is mapped without being reserved, and the system provides it
   // page by page as it is first written, so a store of the ordinary size
-  // takes what it always did. Nothing of it is zeroed when it is made.
+  // takes what it always did. Nothing of it is zeroed when it is made: the
+  // memory of a machine deleted before may serve the next.
   Machine() {}
+  ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
   static void* operator new(size_t size);

@@ -21,15 +21,35 @@ void preferHugePages(void* array, size_t n) {
   madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+// The pages of an array from its entry `from` to its entry `to` go back to
+// the system.
+void releasePages(void* array, size_t entry, size_t from, size_t to) {
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(array);
+  const uintptr_t start = (base + from * entry + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (base + to * entry) & ~(kPage - 1);
+  if (start < end) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
 // From this many links on, each array fills a huge page of 2 MB.
 constexpr int32_t kHugePageLinks = 1 << 18;
 
 }  // namespace
 
+void LinkStore::releaseLargerStore() {
+  constexpr size_t kOrdinary = kOrdinaryLinks + kHeadLinks;
+  if (largest_ <= static_cast<int32_t>(kOrdinary)) return;
+  releasePages(forward_, sizeof forward_[0], kOrdinary, static_cast<size_t>(largest_));
+  releasePages(backward_, sizeof backward_[0], kOrdinary, static_cast<size_t>(largest_));
+  largest_ = 0;
+  size_ = 0;
+}
+
 int LinkStore::create(int32_t count) {
   size_ = 0;
   if (count < 3 || count > kMaxOrdinaryLinks) return -1;
   size_ = count + kHeadLinks;
+  if (size_ > largest_) largest_ = size_;
   if (size_ >= kHugePageLinks) {
     const size_t n = static_cast<size_t>(size_);
     preferHugePages(forward_, n * sizeof forward_[0]);

@@ -82,6 +82,10 @@ class LinkStore {
 
   int32_t size() const { return size_; }  // all links, heads included
 
+  // Gives the memory of the links past those of the ordinary store back to
+  // the system, when a store has used any; their contents are lost.
+  void releaseLargerStore();
+
   // True when x names a link of the store.
   bool valid(LinkNo x) const { return static_cast<uint32_t>(x) < static_cast<uint32_t>(size_); }
 
@@ -128,6 +132,7 @@ class LinkStore {
   Forward forward_[kMaxLinkCount];
   Backward backward_[kMaxLinkCount];
   int32_t size_ = 0;
+  int32_t largest_ = 0;  // the largest size since the last release
 };
 
 }  // namespace refrun
