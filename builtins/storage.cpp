@@ -81,7 +81,7 @@ LinkNo boxHeadOf(Machine& m, LinkNo label, OpResult& result) {
   }
   if (m.image.bytes[p] != instruction(ExchangeBox).byte || p + 2 >= kImageSize) return 0;
   const LinkNo h = m.image.s16(static_cast<int32_t>(p + 1));
-  if (!m.store.valid(h) || !m.boxHead[h]) {
+  if (!m.store.valid(h) || !m.store.boxHead(h)) {
     result = m.reject("static box at code offset %d was not declared", m.store[label].info);
     return 0;
   }

@@ -1,9 +1,41 @@
 #include "core/machine.h"
 
+#include <sys/mman.h>
+
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 
 namespace refrun {
+
+namespace {
+
+// The memory of the last machine deleted, kept for the next one made: tests
+// and fuzzers make a machine for every run, and pages the system has
+// provided once cost no page faults again. A larger store's pages went
+// back to the system when the machine was destroyed.
+std::atomic<void*> gSpareMachine{nullptr};
+
+}  // namespace
+
+Machine::~Machine() { store.releaseLargerStore(); }
+
+void* Machine::operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (void* spare = gSpareMachine.exchange(nullptr)) return spare;
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void* Machine::operator new(size_t size) {
+  void* p = operator new(size, std::nothrow);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void Machine::operator delete(void* p, size_t size) noexcept {
+  if (!p) return;
+  if (void* older = gSpareMachine.exchange(p)) munmap(older, size);
+}
 
 int Machine::createLinkStore(int32_t count) {
   // Every register of a run back to its first value; the image is set by
@@ -40,7 +72,6 @@ int Machine::createLinkStore(int32_t count) {
   imageWrites = 0;
   checkedEngineOnly = false;
   decodedSteps = 0;
-  std::memset(boxHead, 0, sizeof boxHead);
   // A run never sees what an earlier run left in its tables.
   std::memset(elements, 0, sizeof elements);
   std::memset(backtrack, 0, sizeof backtrack);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/decoded_code.h"
 #include "core/instructions.h"
@@ -73,6 +74,20 @@ using ElementTable = int32_t[kElementSlots];
 using BacktrackStack = BacktrackEntry[kBacktrackSlots];
 
 struct Machine {
+  // A machine is made on the heap (new, std::make_unique) and set up for a
+  // run by createLinkStore. It holds room for the largest link store: its
+  // memory is mapped without being reserved, and the system provides it
+  // page by page as it is first written, so a store of the ordinary size
+  // takes what it always did. Nothing of it is zeroed when it is made: the
+  // memory of a machine deleted before may serve the next.
+  Machine() {}
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* p, size_t size) noexcept;
+
   LinkStore store;
   ProgramImage image;
 
@@ -150,9 +165,6 @@ struct Machine {
   int64_t decodedSteps = 0;  // steps of the run that ran on the decoded form
   DecodedCode decoded;
 
-  // Which links are static box heads; a box call must name one.
-  uint8_t boxHead[kLinkCount] = {};
-
   // Files. A null file was not named: reading it gives end of file and
   // writing to it is swallowed. The machine does not own them.
   FILE* input = nullptr;
@@ -215,9 +227,9 @@ struct Machine {
   bool builtinCalled = false;  // set by CallBuiltin
   int32_t profiledCode = 0;          // the code offset the step ran
   int64_t profiledInstructions = 0;  // and the instructions it executed
-  // Sets up the link store with count ordinary links and puts every
-  // register of a run back to its first value. Returns 0, or -1 for a
-  // count the store cannot hold.
+  // Sets up the link store with count ordinary links (3 to
+  // kMaxOrdinaryLinks) and puts every register of a run back to its first
+  // value. Returns 0, or -1 for a count the store cannot hold.
   int createLinkStore(int32_t count = kOrdinaryLinks);
 
   // Loads a program (at most kMaxProgramLength bytes) into the image.

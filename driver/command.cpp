@@ -40,6 +40,8 @@ constexpr const char* kHelp =
     "      --max-instructions=N stop after N instructions\n"
     "      --max-seconds=S      stop after S seconds\n"
     "      --max-protocol=BYTES start no step once the protocol holds more\n"
+    "      --store=LINKS        the links of the store, 32760 (the default)\n"
+    "                           to 16777216\n"
     "      --utf8               write the protocol in UTF-8, not code page 866\n"
     "      --explain            say on standard error, in the program's terms, why\n"
     "                           a run ended abnormally (done anyway on a terminal)\n"
@@ -148,6 +150,15 @@ bool parse(int argc, const char* const* argv, Parsed& p, std::string& error) {
       ok = count(p.options.limits.instructions, "a whole number of instructions");
     } else if (name == "max-protocol") {
       ok = count(p.options.limits.protocolBytes, "a whole number of bytes");
+    } else if (name == "store") {
+      int64_t links = 0;
+      ok = needValue();
+      if (ok && (!wholeNumber(value.c_str(), links) || links < kOrdinaryLinks || links > kMaxOrdinaryLinks)) {
+        error = "option '--store' needs a number of links from " + std::to_string(kOrdinaryLinks) + " to " +
+                std::to_string(kMaxOrdinaryLinks) + ", not '" + value + "'";
+        ok = false;
+      }
+      if (ok) p.options.links = static_cast<int32_t>(links);
     } else if (name == "max-seconds") {
       ok = needValue();
       if (ok && !seconds(value.c_str(), p.options.limits.seconds)) {

@@ -291,6 +291,15 @@ DriverOutcome runAccepted(std::span<const uint8_t> image, const ImageInMemory* i
   const auto openInput = [&](const char* name) {
     return options.openInput ? options.openInput(name) : isStandard(name) ? stdin : std::fopen(name, "r");
   };
+  // Made before any file is opened. Not zeroed as a whole: the run sets up
+  // the store, the image and every register it reads. Its memory is mapped
+  // for the largest store, which a limit on the process's address space can
+  // refuse.
+  std::unique_ptr<Machine> machine(new (std::nothrow) Machine);
+  if (!machine) {
+    say(diagnostics, "cannot allocate the link store", nullptr);
+    return outcome;
+  }
 
   FILE* input = nullptr;
   FILE* input2 = nullptr;
@@ -339,9 +348,6 @@ DriverOutcome runAccepted(std::span<const uint8_t> image, const ImageInMemory* i
     setup.afterStep = Profile::record;
     setup.afterStepContext = &profile;
   }
-  // Not zeroed as a whole: the run sets up the store, the image and every
-  // register it reads.
-  auto machine = std::make_unique_for_overwrite<Machine>();
   Machine& m = *machine;
   outcome = runProgramImage(m, image, setup);
   protocol.flush(diagnostics);

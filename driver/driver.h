@@ -23,6 +23,7 @@ int runDriver(int argc, const char* const* argv, FILE* diagnostics = stderr);
 // parameters alone make it).
 struct CommandOptions {
   RunLimits limits;
+  int32_t links = kOrdinaryLinks;  // ordinary links in the store
   bool utf8 = false;     // the protocol in UTF-8 rather than code page 866
   bool explain = false;  // an abnormal end explained in the program's terms
   bool profile = false;  // a table of the steps by function after the run
@@ -31,7 +32,6 @@ struct CommandOptions {
   const char* mapFile = nullptr;  // the source map; null: IMAGE.map if any
   // The flag of driver/signals.h when the run is to stop on a signal.
   const volatile std::sig_atomic_t* interrupt = nullptr;
-  int32_t links = kOrdinaryLinks;  // ordinary links in the store (RunSetup::links)
   // Opens an input file by its parameter ("-" included) in place of
   // fopen; the driver closes what it gives unless it is stdin. Empty:
   // fopen, and stdin for "-".

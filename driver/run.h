@@ -31,7 +31,9 @@ struct RunSetup {
   bool trace = false;          // trace ...
   int64_t traceFrom = 0;       // ... from this step
   RunLimits limits;
-  int32_t links = kOrdinaryLinks;  // ordinary links in the store
+  // Ordinary links in the store, 3 to kMaxOrdinaryLinks; a run touches the
+  // memory of those links only.
+  int32_t links = kOrdinaryLinks;
   // Backward alternatives that make one step count as looping.
   int64_t backwardAlternativeLimit = int64_t{1} << 32;
   int64_t stepsBefore = 0;  // steps counted as done before the run starts

@@ -869,7 +869,7 @@ L_LengthenOpenVar:
   if (E[en] == 0) E[en] = S[hl].next;
   hl = E[en + 1];
   TAKE_LEFT();
-  if (hl < kHeadLinks || m.boxHead[hl]) ABORT(m.abort("open variable runs past the end of its list"));
+  if (hl < kHeadLinks || m.store.boxHead(hl)) ABORT(m.abort("open variable runs past the end of its list"));
   --ip;  // extend_open_variable goes on two instructions further
 extend_open_variable: {
   // The variable ends with the term that starts at hl: a bracketed term

@@ -55,12 +55,16 @@ REFRUN_OP OpResult opDeclareBox(Machine& m, Hot& h) {
   if (exchange < 0) return m.abort("negative name length %d in a box declaration", nameLength(box));
   const int32_t p = here(h) + 1 + exchange;
   if (p + 2 >= m.programLength) return pastProgram(m, here(h));
+  // The slot holds 16 bits, read back signed: a head past them (only a
+  // store larger than the ordinary one has such links) could not be named
+  // by it, and its low bits might name another box.
+  if (head > INT16_MAX) return m.abort("box head link %d does not fit in the 16 bits of the box's slot", head);
   m.store.linkPair(m.store[head].prev, m.store[head].next);
   m.store[head].next = head;
   m.store[head].prev = head;
   m.store[head].info = m.store[BoxChainHead].info;
   m.store[BoxChainHead].info = head;
-  m.boxHead[head] = 1;
+  m.store.boxHead(head) = 1;
   m.imageWrites += 1;
   m.image.bytes[p + 1] = static_cast<uint8_t>(head & 0xFF);
   m.image.bytes[p + 2] = static_cast<uint8_t>((head >> 8) & 0xFF);
@@ -72,7 +76,7 @@ REFRUN_OP OpResult opDeclareBox(Machine& m, Hot& h) {
 // argument becomes the box's contents.
 REFRUN_OP OpResult opExchangeBox(Machine& m, Hot& h) {
   const LinkNo head = m.image.s16(here(h) + 1);
-  if (!m.store.valid(head) || !m.boxHead[head]) {
+  if (!m.store.valid(head) || !m.store.boxHead(head)) {
     return m.abort("call of a static box that was not declared (head %d)", head);
   }
   const LinkNo callOpen = m.store[m.callPrev].next;

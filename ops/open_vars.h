@@ -71,7 +71,7 @@ REFRUN_OP OpResult opLengthenOpenVar(Machine& m, Hot& h) {
   m.holeLeft = m.elements[e + 1];
   if (!takeLeft(m)) return OpFail;
   const LinkNo x = m.holeLeft;
-  if (x < kHeadLinks || m.boxHead[x]) {
+  if (x < kHeadLinks || m.store.boxHead(x)) {
     return m.abort("open variable runs past the end of its list");
   }
   if (const OpResult r = extendByTerm(m, h, x); r != OpNext) return r;

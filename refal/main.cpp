@@ -47,8 +47,7 @@ constexpr const char* kHelp =
     "      --max-instructions=N stop after N instructions\n"
     "      --max-seconds=S      stop after S seconds\n"
     "      --max-protocol=BYTES start no step once the protocol holds more\n"
-    "      --store=LINKS        links in the store (default 4000000, as many as the\n"
-    "                           store allows)\n"
+    "      --store=LINKS        links in the store, 32760 to 16777216 (default 4000000)\n"
     "      --profile[=FILE]     after the run, the steps of each function (to\n"
     "                           standard error, or FILE)\n"
     "      --profile-format=text|csv\n"
@@ -185,8 +184,9 @@ bool parse(int argc, char** argv, Command& c, std::string& error) {
     } else if (name == "store") {
       int64_t links = 0;
       ok = count(links, "a number of links");
-      if (ok && (links < 1 || links > refal::kMostLinks)) {
-        error = "option '--store' takes 1 to " + std::to_string(refal::kMostLinks) + " links, not " + value;
+      if (ok && (links < refrun::kOrdinaryLinks || links > refal::kMostLinks)) {
+        error = "option '--store' takes " + std::to_string(refrun::kOrdinaryLinks) + " to " +
+                std::to_string(refal::kMostLinks) + " links, not " + value;
         ok = false;
       }
       s.run.links = static_cast<int32_t>(links);

@@ -17,15 +17,12 @@ namespace refal {
 // The links of the store refal gives a run unless --store says otherwise.
 constexpr int64_t kDefaultLinks = 4'000'000;
 
-// The default as the link store takes it. The store of refrun takes at
-// most kOrdinaryLinks links, so the default is clamped to that for now;
-// once the store takes more, this is kDefaultLinks itself.
-constexpr int32_t defaultLinks() {
-  return static_cast<int32_t>(kDefaultLinks < refrun::kOrdinaryLinks ? kDefaultLinks : refrun::kOrdinaryLinks);
-}
+// The default as a run takes it.
+constexpr int32_t defaultLinks() { return static_cast<int32_t>(kDefaultLinks); }
+static_assert(kDefaultLinks <= refrun::kMaxOrdinaryLinks);
 
 // The most links --store may ask for.
-constexpr int64_t kMostLinks = 16'000'000;
+constexpr int64_t kMostLinks = refrun::kMaxOrdinaryLinks;
 
 struct Settings {
   refrun::CommandOptions run;        // budgets, profile, links, the protocol's encoding

@@ -147,7 +147,7 @@ int countCalls(std::string_view view) {
 // Link numbers of a circular list, bounded.
 std::vector<LinkNo> listOf(const Machine& m, LinkNo head) {
   std::vector<LinkNo> links;
-  for (LinkNo x = m.store[head].next; x != head && links.size() <= static_cast<size_t>(kLinkCount);
+  for (LinkNo x = m.store[head].next; x != head && links.size() <= static_cast<size_t>(m.store.size());
        x = m.store[x].next) {
     links.push_back(x);
   }
@@ -156,7 +156,7 @@ std::vector<LinkNo> listOf(const Machine& m, LinkNo head) {
 
 std::vector<LinkNo> boxHeads(const Machine& m) {
   std::vector<LinkNo> heads;
-  for (LinkNo h = m.store[BoxChainHead].info; h != 0 && heads.size() <= static_cast<size_t>(kLinkCount);
+  for (LinkNo h = m.store[BoxChainHead].info; h != 0 && heads.size() <= static_cast<size_t>(m.store.size());
        h = m.store[h].info) {
     heads.push_back(h);
   }

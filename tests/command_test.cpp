@@ -36,10 +36,11 @@ class Command : public ::testing::Test {
   }
 
   // Runs refrun in dir with the words (a shell line, quoted by the caller
-  // where needed), standard input from `input`; returns the exit status.
-  int run(const std::string& words, const std::string& input = "") {
+  // where needed), standard input from `input`, after the shell commands
+  // of `before`; returns the exit status.
+  int run(const std::string& words, const std::string& input = "", const std::string& before = "") {
     writeFile(path("stdin"), input);
-    const std::string cmd = std::string("cd '") + dir + "' && '" + REFRUN_BINARY + "' " + words +
+    const std::string cmd = std::string("cd '") + dir + "' && " + before + "'" + REFRUN_BINARY + "' " + words +
                             " <stdin >stdout 2>stderr";
     const int status = std::system(cmd.c_str());
     out = readFile(path("stdout"));
@@ -100,6 +101,16 @@ TEST_F(Command, WrongCommandLinesExitWith2AndRunNothing) {
       {"--explain=now prog in prot", "refrun: option '--explain' takes no value\n"},
       {"--profile= prog in prot", "refrun: option '--profile=' needs a file name\n"},
       {"--utf8 --max-steps", "refrun: option '--max-steps' needs a value\n"},
+      {"--store=0 prog in prot", "refrun: option '--store' needs a number of links from 32760 to 16777216, not '0'\n"},
+      {"--store=32759 prog in prot",
+       "refrun: option '--store' needs a number of links from 32760 to 16777216, not '32759'\n"},
+      {"--store=16777217 prog in prot",
+       "refrun: option '--store' needs a number of links from 32760 to 16777216, not '16777217'\n"},
+      {"--store=99999999999999999999 prog in prot",
+       "refrun: option '--store' needs a number of links from 32760 to 16777216, not '99999999999999999999'\n"},
+      {"--store=1e6 prog in prot", "refrun: option '--store' needs a number of links from 32760 to 16777216, not '1e6'\n"},
+      {"--store= prog in prot", "refrun: option '--store' needs a number of links from 32760 to 16777216, not ''\n"},
+      {"--store", "refrun: option '--store' needs a value\n"},
       {"--status", "refrun: no program image given\n"},
       {"prog in prot in2 res 1 extra", "refrun: 7 parameters, at most 6\n"},
   };
@@ -157,6 +168,113 @@ TEST_F(Command, BudgetsEndTheRunAsASafetyStop) {
   EXPECT_LT(took, 10.0);
   EXPECT_NE(readFile(path("prot")).find(" cc=1\n"), std::string::npos);
 }
+
+// Reads the input file's one line, which arrives in pieces of the line
+// buffer's size, into one expression and prints its length.
+const char* kLongLine =
+    "Go:     SkipName \"Go\"\n"
+    "        OpenLabelledCall @Collect       ; <Collect () <ReadLine>>\n"
+    "        OpenParen\n"
+    "        CloseParen\n"
+    "        OpenLabelledCall @ReadLine\n"
+    "        CloseCall\n"
+    "        CloseCall\n"
+    "        EndStep\n"
+    "; Collect { (e1) = <Len <CountTerms e1>>;  (e1) e2 = <Collect (e1 e2) <ReadLine>>; }\n"
+    "Collect: SkipName \"Collect\"\n"
+    "        SkipBracketsLeft                ; ( ): 3, 4; e1: 5, 6\n"
+    "        PushAlternative @more\n"
+    "        MatchEmpty\n"
+    "        OpenLabelledCall @Len\n"
+    "        OpenLabelledCall @CountTerms\n"
+    "        MarkTransplant\n"
+    "        Transplant 6\n"
+    "        CloseCall\n"
+    "        CloseCall\n"
+    "        EndStep\n"
+    "more:   MatchRest                       ; e2: 7, 8\n"
+    "        OpenLabelledCall @Collect\n"
+    "        OpenParen\n"
+    "        MarkTransplant\n"
+    "        Transplant 6\n"
+    "        MarkTransplant\n"
+    "        Transplant 8\n"
+    "        CloseParen\n"
+    "        OpenLabelledCall @ReadLine\n"
+    "        CloseCall\n"
+    "        CloseCall\n"
+    "        EndStep\n"
+    "; Len { s1 e2 = <PrintLine <NumberToDigits s1>>; }\n"
+    "Len:    SkipName \"Len\"\n"
+    "        MatchSymbolVarLeft              ; s1: 3\n"
+    "        MatchRest                       ; e2: 4, 5\n"
+    "        OpenLabelledCall @PrintLine\n"
+    "        OpenLabelledCall @NumberToDigits\n"
+    "        CopySymbol 3\n"
+    "        CloseCall\n"
+    "        CloseCall\n"
+    "        EndStep\n"
+    "ReadLine: CallBuiltin ReadLine\n"
+    "CountTerms: CallBuiltin CountTerms\n"
+    "NumberToDigits: CallBuiltin NumberToDigits\n"
+    "PrintLine: CallBuiltin PrintLine\n";
+
+TEST_F(Command, StoreHoldsAsManyLinksAsAsked) {
+  // A text of 990000 characters fits in a store of a million links, not in
+  // the ordinary one.
+  image("long", kLongLine);
+  writeFile(path("text"), std::string(990000, 'x'));
+  EXPECT_EQ(run("--status --store=1000000 long text prot"), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(readFile(path("prot")), "990000\n");
+  EXPECT_EQ(run("--status long text prot"), 2);
+  EXPECT_NE(readFile(path("prot")).find(" cc=2\n"), std::string::npos);
+  // The same with tracing: the report counts the steps. ReadLine gives
+  // 32760 - program length - 2 characters a call; each piece takes a step
+  // of ReadLine and one of Collect, and so does the end of the file; Go,
+  // CountTerms, Len, NumberToDigits and PrintLine take one each.
+  const size_t piece = 32760 - assembleOrFail(kLongLine).size() - 2;
+  const size_t steps = 2 * ((990000 + piece - 1) / piece + 1) + 5;
+  EXPECT_EQ(run("--store=1000000 long text prot in2 res " + std::to_string(steps + 1)), 0);
+  EXPECT_EQ(readFile(path("prot")), cp866("990000\n\nS:" + std::to_string(steps) + " cc=0\nПЗ:\nКОП:\n"));
+  // The profile counts every step, whatever the store.
+  EXPECT_EQ(run("--profile=- --profile-format=csv --store=1000000 long text prot"), 0);
+  EXPECT_NE(out.find("\ntotal," + std::to_string(steps) + ",100.0,"), std::string::npos) << out;
+
+  // Free memory runs out in a larger store as in the ordinary one: D
+  // doubles its argument, 2^(n-2) characters in step n, until step n needs
+  // more than the store has left (2^(n-1) + 6 > 40000 links: step 17).
+  image("doubling", kDoubling);
+  EXPECT_EQ(run("--explain --store=40000 doubling in prot"), 0);
+  EXPECT_EQ(err, "refrun: step 17: free memory ran out in D (all 40000 links in use)\n");
+  std::string a998;
+  for (int i = 0; i < 998; ++i) a998 += " 'a'";
+  EXPECT_EQ(readFile(path("prot")),
+            cp866("\nS:16 cc=2\nПЗ: K /D/" + a998 + "\nКОП:\n\nS:17\nI: /D/" + a998 + " 'a'\n"));
+}
+
+// Built with AddressSanitizer, which reserves more address space than the
+// test of a machine that cannot be had allows.
+#if defined(__SANITIZE_ADDRESS__)
+#define REFRUN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REFRUN_SANITIZED 1
+#endif
+#endif
+
+#ifndef REFRUN_SANITIZED
+TEST_F(Command, AMachineThatCannotBeMappedRunsNothing) {
+  // The machine takes address space for the largest store, about 270 MB,
+  // before any file is opened.
+  image("normal", kTwoCalls);
+  EXPECT_EQ(run("--status normal in prot", "", "ulimit -v 150000; "), 3);
+  EXPECT_EQ(err, "refrun: cannot allocate the link store\n");
+  EXPECT_FALSE(fileExists(path("prot")));
+  EXPECT_EQ(run("--status normal in prot", "", "ulimit -v 400000; "), 0);
+  EXPECT_EQ(err, "");
+}
+#endif
 
 TEST_F(Command, DashNamesStandardStreamsAndUtf8WritesTheProtocolForATerminal) {
   // ReadLine's line comes from standard input, the protocol goes to

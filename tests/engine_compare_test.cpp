@@ -129,7 +129,7 @@ TEST(EngineComparison, ABoxDeclarationDropsTheDecodedCodeItWritesInto) {
   ASSERT_EQ(values.size(), 2u);
   EXPECT_EQ(values[0], 0);
   EXPECT_NE(values[1], 0);
-  EXPECT_TRUE(r.machine->boxHead[values[1]]) << values[1];
+  EXPECT_TRUE(r.machine->store.boxHead(values[1])) << values[1];
   fuzz::FuzzInput in;
   in.image = image;
   const fuzz::EngineComparison c = fuzz::compareEngines(in);
@@ -151,7 +151,7 @@ TEST(EngineComparison, RandomProgramsRunTheSameOnBothEngines) {
     in.traceFrom = static_cast<int32_t>(rng() % 20);
     in.input = {'a', 'b', '\n', 0xC8, 'z', '\n'};
     in.input2 = {'1', '2', '\n'};
-    in.links = i % 5 == 0 ? 40 + static_cast<int32_t>(rng() % 200) : kOrdinaryLinks;
+    in.links = i % 5 == 0 ? 40 + static_cast<int32_t>(rng() % 200) : i % 5 == 1 ? fuzz::kLargerStore : kOrdinaryLinks;
     const fuzz::EngineComparison c = fuzz::compareEngines(in, 500);
     ASSERT_TRUE(c.same) << "image " << i << ": " << c.difference;
     steps += c.steps;

@@ -121,6 +121,7 @@ TEST(FuzzInputFormat, EncodedRunsDecodeUnchanged) {
       {"no files named, empty image",
        {.traceFrom = 32767, .inputNamed = false, .input2Named = false, .protocolNamed = false, .links = 3}},
       {"both inputs, empty first one", {.traceFrom = 1, .input = {}, .input2 = {0, 0xFF, '\n'}, .image = image}},
+      {"larger store", {.links = fuzz::kLargerStore, .image = image}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -35,6 +35,33 @@ TEST(LinkStore, FreshStoreChainsEveryOrdinaryLinkInAscendingOrder) {
   EXPECT_FALSE(m->traceRequested);
 }
 
+TEST(LinkStore, EveryNumberOfLinksFromThreeToTheLargestCanBeHad) {
+  auto m = std::make_unique<Machine>();
+  // The largest store first: a smaller one after it holds only its own
+  // links, whatever the larger left behind.
+  for (const int32_t count : {kMaxOrdinaryLinks, 3, 40000, kOrdinaryLinks}) {
+    SCOPED_TRACE(count);
+    ASSERT_EQ(m->createLinkStore(count), 0);
+    const LinkStore& s = m->store;
+    EXPECT_EQ(s.size(), count + 4);
+    EXPECT_FALSE(s.valid(count + 4));
+    int32_t free = 0;
+    LinkNo last = FreeListHead;
+    for (LinkNo x = s[FreeListHead].next; x != FreeListHead && free <= count; x = s[x].next) {
+      ASSERT_EQ(s[x].prev, last);
+      ASSERT_EQ(s.boxHead(x), 0);
+      last = x;
+      ++free;
+    }
+    EXPECT_EQ(free, count);
+    EXPECT_EQ(s[FreeListHead].prev, count + 3);
+  }
+  for (const int32_t count : {0, 2, kMaxOrdinaryLinks + 1}) {
+    EXPECT_EQ(m->createLinkStore(count), -1) << count;
+    EXPECT_EQ(m->store.size(), 0);
+  }
+}
+
 TEST(LinkStore, TakeLinkWalksTheFreeListAndReportsExhaustion) {
   auto m = std::make_unique<Machine>();
   ASSERT_EQ(m->createLinkStore(3), 0);
@@ -50,7 +77,8 @@ TEST(LinkStore, TakeLinkWalksTheFreeListAndReportsExhaustion) {
 }
 
 TEST(LinkStore, LinkPairJoinsTwoLinks) {
-  LinkStore s;
+  auto m = std::make_unique<Machine>();
+  LinkStore& s = m->store;
   ASSERT_EQ(s.create(10), 0);
   s.linkPair(7, 11);
   EXPECT_EQ(s[7].next, 11);

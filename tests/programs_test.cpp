@@ -1,6 +1,7 @@
 // Whole programs: every NAME.lst in tests/programs and in examples is
 // assembled and run, and its protocol must equal NAME.expected byte for
-// byte.
+// byte; and, unless it runs out of free memory or names its store, again in
+// a larger store.
 //
 // The .expected files are UTF-8; their Cyrillic letters stand for code page
 // 866 bytes. Optional files NAME.input and NAME.input2 are the input files.
@@ -58,6 +59,14 @@ TEST_P(Program, ProtocolMatches) {
     EXPECT_EQ(r.diagnostics, "");
   } else {
     EXPECT_NE(r.diagnostics.find(d.stderrText), std::string::npos) << r.diagnostics;
+  }
+  // A larger store changes nothing but when free memory runs out: the free
+  // list starts the same, only longer.
+  if (d.links == kOrdinaryLinks && d.completionCode != 2) {
+    options.links = 3 * kOrdinaryLinks;
+    RunOutcome larger = runListing(listing, options);
+    EXPECT_EQ(larger.protocol, r.protocol) << "in a store of " << options.links << " links";
+    EXPECT_EQ(larger.diagnostics, r.diagnostics);
   }
 }
 

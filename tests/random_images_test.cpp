@@ -75,6 +75,7 @@ TEST(RandomImages, WellFormedProgramsRunDeepAndEndCleanly) {
   const int count = imageCount();
   const int64_t steps = runImages(count, 500, [&](int i, int32_t& links) {
     if (i % 5 == 0) links = 200;
+    if (i % 5 == 1) links = fuzz::kLargerStore;
     return maker.make();
   });
   EXPECT_GT(steps, 10 * static_cast<int64_t>(count));

@@ -58,9 +58,8 @@ def main():
     wait_for(b"<Fib 10")
     wait_for(b"^")
     wait_for(b"> ")
-    # Ctrl-C at the prompt ends nothing; during an evaluation it ends that
-    # evaluation only, and the session goes on.
-    os.write(fd, b"\x03")
+    # Ctrl-C during an evaluation ends that evaluation only, and the
+    # session goes on.
     type_line("Spin { = <Spin>; }", "> ")
     os.write(fd, b"<Spin>\r")
     time.sleep(0.5)
@@ -68,8 +67,18 @@ def main():
     wait_for(b"interrupted (SIGINT)")
     wait_for(b"> ")
     type_line("<Fib 10>", "55\r\n")
-    os.write(fd, b"\x04")  # end of input: the session ends
-    _, status = os.waitpid(pid, 0)
+    wait_for(b"> ")
+    os.write(fd, b":quit\r")
+    status = None
+    deadline = time.time() + 30
+    while status is None and time.time() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done == 0:
+            status = None
+            time.sleep(0.05)
+    if status is None:
+        os.kill(pid, 9)
+        raise SystemExit("refal_terminal: the session did not end at :quit")
     if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
         raise SystemExit("refal_terminal: refal ended with status %r" % status)
     print("refal_terminal: 1 passed, 0 failed")

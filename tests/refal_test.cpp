@@ -123,9 +123,10 @@ TEST(Refal, TellsHowTheRunEnded) {
   r = refal(dir, "--max-steps=1 ok.ref");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "refal: step 2: step budget of 1 used up\n");
-  r = refal(dir, "--store=20 " + kExamples + "/nrev.ref");
+  writeFile(dir + "/doubling.ref", "$ENTRY Go { = <D 'a'>; }\nD { e.x = <D e.x e.x>; }\n");
+  r = refal(dir, "--store=32760 doubling.ref");
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("(all 20 links in use)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(all 32760 links in use)"), std::string::npos) << r.err;
   r = refal(dir, "ok.ref missing.txt");
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "refal: cannot open input file: missing.txt: No such file or directory\n");
@@ -204,8 +205,8 @@ TEST(Refal, AnswersItsCommandLine) {
       {"--bogus x.ref", "unknown option '--bogus'"},
       {"-x x.ref", "unknown option '-x'"},
       {"--encoding=latin1 x.ref", "option '--encoding' is utf8 or cp866, not 'latin1'"},
-      {"--store=0 x.ref", "option '--store' takes 1 to 16000000 links, not 0"},
-      {"--store=16000001 x.ref", "option '--store' takes 1 to 16000000 links, not 16000001"},
+      {"--store=32759 x.ref", "option '--store' takes 32760 to 16777216 links, not 32759"},
+      {"--store=16777217 x.ref", "option '--store' takes 32760 to 16777216 links, not 16777217"},
       {"--max-steps=ten x.ref", "option '--max-steps' needs a whole number of steps, not 'ten'"},
       {"--trace=x x.ref", "option '--trace' needs a step number, not 'x'"},
       {"-Wnonsense x.ref", "unknown warning option '-Wnonsense'"},

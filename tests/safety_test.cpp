@@ -18,6 +18,7 @@ struct SafetyCase {
   std::string listing;
   std::string diagnostic;  // the whole line, or its start when it ends in "..."
   std::string closing;     // the closing "I:" line expected, or empty to skip the check
+  int32_t links = kOrdinaryLinks;
 };
 
 // A start function calling F on an argument built by the given lines.
@@ -26,12 +27,25 @@ std::string callF(const std::string& argument, const std::string& body) {
          "F: SkipName \"F\"\n" + body + "\n";
 }
 
+// Box copies a text of 2^15 characters (D doubles 'a' fifteen times) and
+// then declares a box: its head is the free link after the copy.
+std::string declareAfterLongCopy() {
+  std::string go = "Go: SkipName \"Go\"\n OpenLabelledCall @Box\n";
+  for (int i = 0; i < 15; ++i) go += " OpenLabelledCall @D\n";
+  go += " BuildChars \"a\"\n";
+  for (int i = 0; i < 16; ++i) go += " CloseCall\n";
+  return go + " EndStep\n"
+              "D: SkipName \"D\"\n MatchRest\n MarkTransplant\n Transplant 4\n CopyExpression 4\n EndStep\n"
+              "Box: SkipName \"Box\"\n MatchRest\n CopyExpression 4\n DeclareBox\n ExchangeBox 0\n EndStep\n";
+}
+
 class SafetyStop : public ::testing::TestWithParam<SafetyCase> {};
 
 TEST_P(SafetyStop, EndsAsAnAbnormalStopWithOneLineOnStandardError) {
   const SafetyCase& c = GetParam();
   RunOptions options;
   options.backwardAlternativeLimit = 1000;
+  options.links = c.links;
   RunOutcome r = runListing(c.listing, options);
   EXPECT_EQ(r.completionCode, 1);
   const std::string& d = r.diagnostics;
@@ -96,6 +110,9 @@ const SafetyCase kCases[] = {
      "refrun: step 2: CloseCall closes a bracket that was never opened", "I: K /F/ .\n"},
     {"CopyOfAnUnopenedBracket", callF(" BuildSymbol TagClose 0", " MatchRest\n CopyExpression 4\n EndStep"),
      "refrun: step 2: a copied expression closes a bracket that was never opened", "I: K /F/ ) .\n"},
+    // Only a store larger than the ordinary one has links past the 16 bits
+    // of a box's slot.
+    {"BoxHeadPastTheSlot", declareAfterLongCopy(), "refrun: step 17: box head link ...", "", 70000},
     {"UndeclaredBox",
      "Go: SkipName \"Go\"\n OpenLabelledCall @B\n CloseCall\n EndStep\nB: ExchangeBox 0\n",
      "refrun: step 2: call of a static box that was not declared (head 0)", "I: K %2%9% .\n"},

@@ -101,11 +101,11 @@ EngineComparison compareEngines(const FuzzInput& in, int64_t stepLimit) {
         s[x].prev != t[x].prev) {
       differ("link " + std::to_string(x));
     }
+    if (c.same && s.boxHead(x) != t.boxHead(x)) differ("box head " + std::to_string(x));
   }
   if (std::memcmp(checked->image.bytes, decoded->image.bytes, sizeof checked->image.bytes) != 0) {
     differ("image");
   }
-  if (std::memcmp(checked->boxHead, decoded->boxHead, sizeof checked->boxHead) != 0) differ("box heads");
   return c;
 }
 

@@ -89,7 +89,7 @@ FuzzInput decodeFuzzInput(const uint8_t* data, size_t size) {
   in.input2Named = flags & 4;
   in.protocolNamed = flags & 8;
   const uint8_t links = size > 1 ? data[1] : 0;
-  in.links = links == 0 ? kOrdinaryLinks : std::max<int32_t>(links, 3);
+  in.links = links != 0 ? std::max<int32_t>(links, 3) : (flags & 16) ? kLargerStore : kOrdinaryLinks;
   in.traceFrom = static_cast<int16_t>(u16(data, size, 2));
   size_t at = std::min(size, kFuzzHeaderSize);
   auto take = [&](size_t length, std::vector<uint8_t>& into) {
@@ -112,7 +112,7 @@ std::vector<uint8_t> encodeFuzzInput(const FuzzInput& in) {
   const uint16_t l2 = length(in.input2);
   std::vector<uint8_t> out = {
       static_cast<uint8_t>((in.trace ? 1 : 0) | (in.inputNamed ? 2 : 0) | (in.input2Named ? 4 : 0) |
-                           (in.protocolNamed ? 8 : 0)),
+                           (in.protocolNamed ? 8 : 0) | (in.links > kOrdinaryLinks ? 16 : 0)),
       static_cast<uint8_t>(in.links >= 256 ? 0 : std::max(in.links, 3)),
       static_cast<uint8_t>(traceFrom & 0xFF), static_cast<uint8_t>(traceFrom >> 8),
       static_cast<uint8_t>(l1 & 0xFF), static_cast<uint8_t>(l1 >> 8),

@@ -30,10 +30,10 @@ ImageRun runRandomImage(Machine& m, const uint8_t* data, size_t size, int32_t li
 // read as 0 and a section longer than what is left takes what is left.
 //
 //   byte 0     flags: bit 0 tracing requested, bit 1 input file named,
-//              bit 2 input file 2 named, bit 3 protocol named; the other
-//              bits are ignored
-//   byte 1     the store: 0 the ordinary 32760 links, n > 0 a small store
-//              of n links (at least 3)
+//              bit 2 input file 2 named, bit 3 protocol named, bit 4 a
+//              larger store (below); the other bits are ignored
+//   byte 1     the store: 0 the ordinary 32760 links (kLargerStore with
+//              bit 4), n > 0 a small store of n links (at least 3)
 //   bytes 2-3  first traced step, signed 16-bit little-endian
 //   bytes 4-5  length of the input file, unsigned 16-bit little-endian
 //   bytes 6-7  length of input file 2, likewise
@@ -48,13 +48,15 @@ struct FuzzInput {
   bool inputNamed = true;
   bool input2Named = true;
   bool protocolNamed = true;
-  int32_t links = kOrdinaryLinks;  // 3 to 255, or kOrdinaryLinks
+  int32_t links = kOrdinaryLinks;  // 3 to 255, kOrdinaryLinks or kLargerStore
   std::vector<uint8_t> input;
   std::vector<uint8_t> input2;
   std::vector<uint8_t> image;
 };
 
 inline constexpr size_t kFuzzHeaderSize = 8;
+// The larger store of a fuzz run: its link numbers go past 16 bits.
+inline constexpr int32_t kLargerStore = 3 * kOrdinaryLinks;
 // Budgets of a fuzz run.
 inline constexpr int64_t kFuzzStepLimit = 1000;
 inline constexpr int64_t kFuzzInstructionLimit = 50000;
