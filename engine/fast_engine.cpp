@@ -1008,17 +1008,22 @@ L_CloseParen: {
   S[rt].tag = TagClose;
   NEXT();
 }
+  // Where the call was written, when an explanation may ask.
+#define RECORD_ORIGIN() \
+  if (m.callOrigin) m.recordOrigin(rt, ip->start + ip->pc, E[1])
 L_OpenCall:
   TAKE_LINK();
   S[rt].tag = TagCallOpen;
   S[rt].info = m.openCallChain;
   m.openCallChain = rt;
+  RECORD_ORIGIN();
   NEXT();
 L_OpenLabelledCall:
   TAKE_LINK();
   S[rt].tag = TagCallOpen;
   S[rt].info = m.openCallChain;
   m.openCallChain = rt;
+  RECORD_ORIGIN();
   TAKE_LINK();
   S[rt].tag = TagLabel;
   S[rt].info = ip->a;
@@ -1063,6 +1068,7 @@ L_MoveThenCloseLaterCallAndEnd:
   CLOSE_CALL(true);
   goto step_done;
 #undef CLOSE_CALL
+#undef RECORD_ORIGIN
 #undef MOVE_AFTER_MARK
 #undef MOVE_STRETCH
 #undef MATCH_REST

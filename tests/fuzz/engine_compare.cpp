@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "driver/run.h"
 
@@ -37,7 +38,19 @@ struct Run {
   std::string diagnostics;
 };
 
-Run runOnce(Machine& m, const FuzzInput& in, int64_t stepLimit, bool checked) {
+// The functions whose code counts as the library's, for the record of
+// where calls were written: every other stretch of 48 bytes, so that
+// random images open calls in both kinds of code.
+const std::vector<uint8_t>& libraryPattern() {
+  static const std::vector<uint8_t> code = [] {
+    std::vector<uint8_t> c(kImageSize);
+    for (size_t at = 0; at < c.size(); ++at) c[at] = (at / 48) % 2;
+    return c;
+  }();
+  return code;
+}
+
+Run runOnce(Machine& m, const FuzzInput& in, int64_t stepLimit, bool checked, std::vector<int32_t>& origins) {
   MemoryReader r1{in.input.data(), in.input.size(), 0};
   MemoryReader r2{in.input2.data(), in.input2.size(), 0};
   Collected protocol;
@@ -55,6 +68,9 @@ Run runOnce(Machine& m, const FuzzInput& in, int64_t stepLimit, bool checked) {
   setup.limits.protocolBytes = kFuzzProtocolLimit;
   setup.backwardAlternativeLimit = kBackwardAlternatives;
   setup.checkedEngine = checked;
+  origins.assign(kLinkCount, -1);
+  setup.callOrigin = origins.data();
+  setup.libraryCode = libraryPattern().data();
   runProgramImage(m, runnableImage(in.image.data(), in.image.size()), setup);
   if (setup.input) std::fclose(setup.input);
   if (setup.input2) std::fclose(setup.input2);
@@ -76,12 +92,14 @@ EngineComparison compareEngines(const FuzzInput& in, int64_t stepLimit) {
   static auto checked = std::make_unique<Machine>();
   static auto decoded = std::make_unique<Machine>();
   EngineComparison c;
-  const Run a = runOnce(*checked, in, stepLimit, true);
+  std::vector<int32_t> checkedOrigins;
+  std::vector<int32_t> decodedOrigins;
+  const Run a = runOnce(*checked, in, stepLimit, true, checkedOrigins);
   if (checked->budgetExhausted && checked->instructionsExecuted() >= kCompareInstructionLimit) {
     c.compared = false;
     return c;
   }
-  const Run b = runOnce(*decoded, in, stepLimit, false);
+  const Run b = runOnce(*decoded, in, stepLimit, false, decodedOrigins);
   c.steps = decoded->stepCount;
   c.decodedSteps = decoded->decodedSteps;
   const auto differ = [&](std::string what) {
@@ -106,6 +124,9 @@ EngineComparison compareEngines(const FuzzInput& in, int64_t stepLimit) {
     differ("image");
   }
   if (std::memcmp(checked->boxHead, decoded->boxHead, sizeof checked->boxHead) != 0) differ("box heads");
+  for (size_t x = 0; c.same && x < checkedOrigins.size(); ++x) {
+    if (checkedOrigins[x] != decodedOrigins[x]) differ("where the call of link " + std::to_string(x) + " was written");
+  }
   return c;
 }
 
