@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "driver/explain.h"
 #include "driver/run.h"
 
 namespace refrun {
@@ -24,7 +25,8 @@ int runDriver(int argc, const char* const* argv, FILE* diagnostics = stderr);
 struct CommandOptions {
   RunLimits limits;
   bool utf8 = false;     // the protocol in UTF-8 rather than code page 866
-  bool explain = false;  // an abnormal end explained in the program's terms
+  bool explain = false;  // an abnormal end explained in the program's terms ...
+  ExplainOptions explanation;  // ... so (the encoding of its calls among others)
   bool profile = false;  // a table of the steps by function after the run
   const char* profileFile = nullptr;  // where it goes; null: diagnostics
   bool profileCsv = false;

@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
   s.utf8 = c.encoding.empty() ? refal::localeIsUtf8() : c.encoding == "utf8";
   s.compile = c.warnings.options();
   s.color = refrun::diagnosticColors(c.color, STDERR_FILENO);
-  FILE* messages = refal::openMessages(stderr, s.utf8);
+  FILE* messages = refal::openMessages(stderr);
   if (messages) s.messages = messages;
   const bool session = c.interactive || c.files.empty();
   if (session && !c.files.empty() && isImage(c.files[0])) {

@@ -103,10 +103,13 @@ TEST(Refal, TellsHowTheRunEnded) {
   CommandResult r = refal(dir, "stop.ref");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, cp866("start\n\nS:2 cc=1\nПЗ: K /Digit/ 'Я' .\nКОП:\n\nS:3\nI: K /Digit/ 'Я' .\n"));
-  EXPECT_EQ(r.err, cp866("refal: step 3: no sentence of Digit (stop.ref:2) matches <Digit 'Я'>\n"));
+  EXPECT_EQ(r.err, cp866("refal: step 3: no sentence of Digit (stop.ref:2) matches <Digit 'Я'>\n"
+                          "  called from Go (stop.ref:1)\n"));
   // In UTF-8 the value quoted on standard error is UTF-8 too.
   r = refal(dir, "--encoding=utf8 stop.ref");
-  EXPECT_EQ(r.err, "refal: step 3: no sentence of Digit (stop.ref:2) matches <Digit 'Я'>\n");
+  EXPECT_EQ(r.err,
+            "refal: step 3: no sentence of Digit (stop.ref:2) matches <Digit 'Я'>\n"
+            "  called from Go (stop.ref:1)\n");
 
   r = refal(dir, "ok.ref");
   EXPECT_EQ(r.status, 0);
@@ -118,11 +121,11 @@ TEST(Refal, TellsHowTheRunEnded) {
             cp866("\nS:1\nI: K /Go/ .\nO: K /Print/ 'f' 'i' 'n' 'e' . /7/\n\nS:2\nI: K /Print/ 'f' 'i' 'n' 'e' .\n"
                   "fine\nO:\n\nS:2 cc=0\nПЗ: /7/\nКОП:\n"));
 
-  // A budget used up, free memory running out in a small store, a file
-  // that cannot be read.
+  // A budget used up (before the call of Print that Go made), free memory
+  // running out in a small store, a file that cannot be read.
   r = refal(dir, "--max-steps=1 ok.ref");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "refal: step 2: step budget of 1 used up\n");
+  EXPECT_EQ(r.err, "refal: step 2: step budget of 1 used up in Go (ok.ref:1)\n");
   r = refal(dir, "--store=20 " + kExamples + "/nrev.ref");
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("(all 20 links in use)"), std::string::npos) << r.err;
@@ -141,7 +144,9 @@ TEST(Refal, RunsAnImageWithItsMap) {
   ASSERT_EQ(runIn(dir, REFCOMP_BINARY, "stop.ref").status, 0);
   const CommandResult r = refal(dir, "stop.img");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "refal: step 2: no sentence of Digit (stop.ref:2) matches <Digit '7'>\n");
+  EXPECT_EQ(r.err,
+            "refal: step 2: no sentence of Digit (stop.ref:2) matches <Digit '7'>\n"
+            "  called from Go (stop.ref:1)\n");
 }
 
 // Input files and standard input are read in the terminal's encoding: in
