@@ -240,12 +240,18 @@ class Explainer {
     return m_.image.s16(o + 1);
   }
 
+  // A function not to be shown.
+  bool hidden(const MappedFunction* f) const {
+    return f && std::find(options_.hiddenFunctions.begin(), options_.hiddenFunctions.end(), f->name) !=
+                    options_.hiddenFunctions.end();
+  }
+
   // "G (file:line)": the function whose code holds offset o and the line
   // of the call there; empty when the map does not say.
   std::string caller(int32_t o) const {
     if (!map_ || o < 0) return "";
     const MappedFunction* f = map_->functionAt(o);
-    if (!f) return "";
+    if (!f || hidden(f)) return "";
     std::string text = f->shown;
     const MappedCall* c = map_->callAt(o);
     if (c && c->place.line > 0) text += " (" + shownName(c->place.file) + ":" + std::to_string(c->place.line) + ")";
@@ -298,6 +304,8 @@ class Explainer {
       } else if (tag == TagCallClose && depth > 0) {
         --depth;
       } else if (tag == TagCallClose) {
+        int32_t code = -1;
+        if (calledCode(m_, s_[cur].info, code) && map_ && hidden(map_->functionAt(code))) continue;
         ++count;
         if (calls.size() < options_.pendingCalls) calls.push_back({s_[cur].info, cur});
       }

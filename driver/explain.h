@@ -53,6 +53,10 @@ struct ExplainOptions {
   // more" stands for the others), and the characters a call is shown in.
   size_t pendingCalls = 5;
   size_t callWidth = 72;
+  // Functions (by the source map's names) that are scaffolding of whoever
+  // compiled the program around it (refal's session): calls of them are
+  // not shown among the calls waiting, nor are they named as callers.
+  std::vector<std::string> hiddenFunctions;
 };
 
 // Says on diagnostics why the run in m ended abnormally, in the program's

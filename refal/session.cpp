@@ -25,6 +25,8 @@ namespace {
 // evaluated, and how its value is printed. Programs seldom take such
 // names.
 constexpr const char* kEntry = "Refal-repl-main";
+constexpr const char* kShow = "Refal-repl-show";
+constexpr const char* kLine = "Refal-repl-line";
 constexpr const char* kEvaluation =
     "Refal-repl-main { = <Refal-repl-show (<Refal-repl-line>)>; }\n"
     "Refal-repl-show { () = ; (e.value) = <Print <Show e.value>>; }\n";
@@ -293,7 +295,11 @@ class Session {
     reader_.typed.erase(name);
     if (!ok) return;
     showOwnWarnings(program, name);
-    runCompiled(program.image, placedMap(program.sourceMap), kInputName, "-", "", settings_);
+    // What the session wraps around the line is not explained as the
+    // program's.
+    Settings settings = settings_;
+    settings.run.explanation.hiddenFunctions = {kEntry, kShow, kLine};
+    runCompiled(program.image, placedMap(program.sourceMap), kInputName, "-", "", settings);
   }
 
   // The source map with the places in typed lines moved to the session's

@@ -282,6 +282,19 @@ TEST(Refal, EvaluatesASessionFromStandardInput) {
             "refal: cannot read nope.ref: No such file or directory\n");
 }
 
+// A line of a session that stops the run is explained as what was typed:
+// nothing of what the session wraps around it is named.
+TEST(Refal, ExplainsALineOfASessionInItsOwnTerms) {
+  const std::string dir = makeTempDir();
+  writeFile(dir + "/session.txt", "Digit { '0' = 0; }\n<Print <Digit 'Я\\n'>>\n<Add 1 2 3>\n");
+  const CommandResult r = refal(dir, "--encoding=utf8 <session.txt");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "refal: step 3: no sentence of Digit (<input>:1) matches <Digit 'Я\\n'>\n"
+            "  inside <Print <Digit 'Я\\n'>>\n"
+            "refal: step 3: Add takes two numbers: <Add 1 2 3>\n");
+}
+
 // A session's program: -i loads it first; a program that reads its input
 // reads the lines of the session that follow.
 TEST(Refal, LoadsTheProgramOfASession) {
