@@ -35,11 +35,11 @@ std::string shownName(std::string_view name);
 std::string shownText(std::string_view text, size_t columns);
 
 // Appends a character of the program (a code page 866 byte) as a call in
-// an explanation shows it between quotes, in source notation: ' and \
-// after a backslash; \n, \t and \r; every other control (bytes 0-31
-// and 127) as \xHH (upper-case hex); any other byte as its character in
-// UTF-8 when utf8, else as the byte itself (code page 866, the protocol's
-// own encoding).
+// an explanation shows it between quotes, in source notation: a quote or
+// a backslash after a backslash; \n, \t and \r; every other control
+// (bytes 0-31 and 127) as \xHH (upper-case hex); any other byte as its
+// character in UTF-8 when utf8, else as the byte itself (code page 866,
+// the protocol's own encoding).
 void appendShownChar(std::string& out, uint8_t byte, bool utf8);
 
 // The columns a shown name takes: one for each character.
