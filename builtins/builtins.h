@@ -29,7 +29,7 @@ extern const std::array<BuiltinRoutine, 256> BuiltinTable;
 // insertBefore. On failure nothing is spliced.
 OpResult DispatchBuiltin(Machine& m, int number, const BuiltinCall& call);
 
-#define REFRUN_DECLARE(number, name) OpResult name(Machine& m, const BuiltinCall& call);
+#define REFRUN_DECLARE(number, name, takes) OpResult name(Machine& m, const BuiltinCall& call);
 REFRUN_BUILTINS(REFRUN_DECLARE)
 #undef REFRUN_DECLARE
 

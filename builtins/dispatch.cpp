@@ -7,7 +7,7 @@ namespace refrun {
 namespace {
 constexpr std::array<BuiltinRoutine, 256> buildBuiltinTable() {
   std::array<BuiltinRoutine, 256> table{};
-#define REFRUN_ROUTINE(number, name) table[number] = name;
+#define REFRUN_ROUTINE(number, name, takes) table[number] = name;
   REFRUN_BUILTINS(REFRUN_ROUTINE)
 #undef REFRUN_ROUTINE
   return table;

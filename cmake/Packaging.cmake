@@ -1,6 +1,6 @@
 # Installation and the Debian package.
 #
-#   cmake --install BUILD [--prefix DIR]   programs, manual pages, docs, examples
+#   cmake --install BUILD [--prefix DIR]   programs, manual pages, docs, examples, the library's source
 #   cd BUILD && cpack -G DEB               refrun_VERSION_ARCH.deb
 #
 # scripts/package.sh builds a release package and checks it;
@@ -32,6 +32,10 @@ install(FILES cmake/debian/copyright ${CMAKE_BINARY_DIR}/compressed/changelog.gz
 install(FILES README.md docs/guide.md docs/running.md docs/listing.md docs/compiler.md docs/library.md
         docs/behaviour.md docs/performance.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The standard library's source, compiled into refcomp: installed so that
+# the line of it an explanation names ("<library>/numbers.ref:16") can be
+# read.
+install(FILES ${REFRUN_LIBRARY_SOURCES} DESTINATION ${CMAKE_INSTALL_DATADIR}/refrun/library)
 # The guide's programs with their exact protocols and input files.
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         FILES_MATCHING PATTERN "*.lst" PATTERN "*.ref" PATTERN "*.expected" PATTERN "*.input" PATTERN "*.input2")

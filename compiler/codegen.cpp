@@ -59,6 +59,11 @@ struct Line {
   std::string comment;
   bool joinNext = false;  // the next line must follow directly (an open variable and its resume instruction)
   bool heading = false;   // a comment line of its own, no instruction
+  // The instruction opens a call the source map names: what it calls and
+  // where the call stands.
+  bool callAnchor = false;
+  std::string called;
+  Pos callPos;
 };
 
 Line ins(Op op, std::string operands = "", std::string comment = "") {
@@ -607,11 +612,19 @@ class SentenceCompiler {
             } else {
               it->second.useAt(head.pos);
             }
-            emit(ins(Op::OpenLabelledCall, "@" + labelOf(head.name), "<" + head.name));
+            Line open = ins(Op::OpenLabelledCall, "@" + labelOf(head.name), "<" + head.name);
+            open.callAnchor = true;
+            open.called = head.name;
+            open.callPos = i.pos;
+            emit(std::move(open));
             ++args;  // the name is the call's operand
           } else {
             // The variable is built first, as the function to call.
-            emit(ins(Op::OpenCall, "", "<" + describeVar(head.type, head.name)));
+            Line open = ins(Op::OpenCall, "", "<" + describeVar(head.type, head.name));
+            open.callAnchor = true;
+            open.called = describeVar(head.type, head.name);
+            open.callPos = i.pos;
+            emit(std::move(open));
           }
           levels.push_back({args, i.items.data() + i.items.size(), Close::Call});
           break;
@@ -823,7 +836,7 @@ class ProgramCompiler {
           l.label = label;
           body.push_back(l);
         }
-        for (Line& l : body) out.push_back(std::move(l));
+        for (Line& l : body) put(std::move(l), out);
         continue;
       }
       placeHops(body, k == 0 ? "" : label, base + std::to_string(k + 1) + ".h", nextLabel, out);
@@ -865,9 +878,16 @@ class ProgramCompiler {
       }
       remaining -= body[k].size;
       pos += body[k].size;
-      out.push_back(std::move(body[k]));
+      put(std::move(body[k]), out);
     }
     setTarget(out[pending], nextLabel);
+  }
+
+  // Puts out a line of a sentence's code, with the anchor of the call it
+  // opens.
+  void put(Line&& l, std::vector<Line>& out) {
+    if (l.callAnchor) anchor(MapAnchor::Call, l.called, l.callPos, out);
+    out.push_back(std::move(l));
   }
 
   // The code of a unit the source map names starts with the next line put

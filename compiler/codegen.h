@@ -10,12 +10,14 @@
 namespace refrun::compiler {
 
 // A place of the listing that the source map names: where the code of a
-// function (a built-in's stub included), a sentence, a box or a plain name
-// starts, and what in the source it comes from.
+// function (a built-in's stub included), a sentence, a box, a plain name
+// or a call (its opening instruction) starts, and what in the source it
+// comes from.
 struct MapAnchor {
-  enum Kind { Function, Sentence, Box, Label };
+  enum Kind { Function, Sentence, Box, Label, Call };
   Kind kind = Function;
-  std::string name;  // as the source writes it; a sentence's is its function's
+  std::string name;  // as the source writes it; a sentence's is its function's, a call's the name
+                     // or variable it calls
   Pos pos;           // where the name or the sentence stands; 0:0 when nowhere
   int line = 0;      // the listing line, from 1, where its bytes start
 };

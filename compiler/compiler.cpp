@@ -64,14 +64,14 @@ std::string sourceMapOf(const std::vector<compiler::MapAnchor>& anchors, const A
   std::string text = "refrun-map\t1\t" + std::to_string(size) + "\n";
   for (size_t k = 0; k < anchors.size(); ++k) {
     const compiler::MapAnchor& a = anchors[k];
-    static constexpr const char* kKinds[] = {"function", "sentence", "box", "label"};
+    static constexpr const char* kKinds[] = {"function", "sentence", "box", "label", "call"};
     text += std::string(kKinds[a.kind]) + "\t" + a.name + "\t" + std::to_string(offsetOf(a));
     if (a.kind == compiler::MapAnchor::Function) {
       // A function ends where the next thing that is not one of its
-      // sentences starts.
+      // sentences or calls starts.
       size_t end = size;
       for (size_t n = k + 1; n < anchors.size(); ++n) {
-        if (anchors[n].kind != compiler::MapAnchor::Sentence) {
+        if (anchors[n].kind != compiler::MapAnchor::Sentence && anchors[n].kind != compiler::MapAnchor::Call) {
           end = offsetOf(anchors[n]);
           break;
         }
@@ -81,6 +81,13 @@ std::string sourceMapOf(const std::vector<compiler::MapAnchor>& anchors, const A
     }
     text += "\t" + files[static_cast<size_t>(a.pos.file)] + "\t" + std::to_string(a.pos.line) + "\t" +
             std::to_string(a.pos.column) + "\n";
+  }
+  for (const auto& [name, takes] : program.takes) {
+    std::string field = takes;
+    for (char& c : field) {
+      if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    }
+    text += "takes\t" + name + "\t" + field + "\n";
   }
   return text;
 }

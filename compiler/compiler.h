@@ -145,6 +145,8 @@ struct CompiledProgram {
 //   sentence NAME START FILE LINE COLUMN
 //   box NAME START FILE LINE COLUMN
 //   label NAME START FILE LINE COLUMN
+//   call NAME START FILE LINE COLUMN     (a call's opening instruction; NAME what it calls)
+//   takes NAME TEXT                      (what a library function takes, for explanations)
 //
 // A source that includes other files ($INCLUDE) reads them through the
 // reader; without one, every $INCLUDE is an error and nothing is read

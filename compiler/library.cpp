@@ -38,7 +38,28 @@ struct ParsedLibrary {
   std::vector<std::string> errors;  // none, unless the library itself is wrong
   std::map<std::string, size_t> functions;  // name -> index in program.functions
   std::map<std::string, size_t> labels;     // name -> index in program.labels
+  // What each function takes: the text after "// NAME takes " on a line of
+  // its own in the library's files (the one place it is written).
+  std::map<std::string, std::string> takes;
 };
+
+// The "// NAME takes TEXT" lines of a library file.
+void readTakes(std::string_view text, std::map<std::string, std::string>& takes) {
+  constexpr std::string_view kComment = "// ";
+  constexpr std::string_view kTakes = " takes ";
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.substr(0, kComment.size()) != kComment) continue;
+    line.remove_prefix(kComment.size());
+    const size_t name = line.find(kTakes);
+    if (name == std::string_view::npos || name == 0 || line.substr(0, name).find(' ') != std::string_view::npos) {
+      continue;
+    }
+    takes[std::string(line.substr(0, name))] = std::string(line.substr(name + kTakes.size()));
+  }
+}
 
 const ParsedLibrary& parsedLibrary() {
   static const ParsedLibrary library = [] {
@@ -51,6 +72,7 @@ const ParsedLibrary& parsedLibrary() {
           {std::string("<library>/") + file.name,
            std::string(reinterpret_cast<const char*>(file.bytes), file.size)});
       parseFile(lib.program.files.back().text, static_cast<int>(k), lib.program, diags, shared);
+      readTakes(lib.program.files.back().text, lib.takes);
     }
     for (const Diagnostics::Entry& e : diags.entries) {
       lib.errors.push_back(lib.program.files[e.pos.file].name + ":" + std::to_string(e.pos.line) + ":" +
@@ -149,6 +171,8 @@ std::vector<std::string> libraryNames() {
   return names;
 }
 
+std::map<std::string, std::string> libraryTakes() { return parsedLibrary().takes; }
+
 void linkLibrary(Program& p, Diagnostics& diags) {
   std::set<std::string> defined;
   for (const Function& f : p.functions) defined.insert(f.name);
@@ -219,6 +243,7 @@ void linkLibrary(Program& p, Diagnostics& diags) {
         if (const auto r = renamed.find(i.name); r != renamed.end()) i.name = r->second;
       }
     });
+    if (const auto t = lib.takes.find(libFunction.name); t != lib.takes.end()) p.takes.push_back({f.name, t->second});
     p.functions.push_back(std::move(f));
   }
   // A plain name the program declares itself is the same symbol for the

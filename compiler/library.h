@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ extern const size_t kLibraryFileCount;
 // The names a program can take from the library: its functions and plain
 // names, but not its helpers (names with a '-').
 std::vector<std::string> libraryNames();
+
+// What each library function takes, by name: the text after "NAME takes "
+// of the "// NAME takes ..." lines of the library's files.
+std::map<std::string, std::string> libraryTakes();
 
 // Adds to the program the library's functions and plain names it uses and
 // does not define, and everything those use in turn. Where a library

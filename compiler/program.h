@@ -145,6 +145,10 @@ struct Program {
   // Names under which the library's code calls a built-in function whose
   // usual name the program took for its own: the name, the built-in's number.
   std::vector<std::pair<std::string, int>> builtinNames;
+  // What the library's functions the program uses take, for explanations
+  // of a call they do not take: the function's name in the program, the
+  // text after "NAME takes " (from the library's "// NAME takes ..." lines).
+  std::vector<std::pair<std::string, std::string>> takes;
 };
 
 // What $INCLUDE asks for, answered by whoever compiles the program: the

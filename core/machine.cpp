@@ -67,6 +67,9 @@ int Machine::createLinkStore(int32_t count) {
   instructionsLeft = instructionsChunk = instructionsDone = 0;
   budgetExhausted = false;
   abortReason[0] = 0;
+  writeStopLine = true;
+  callOrigin = nullptr;
+  libraryCode = nullptr;
   backwardAlternatives = 0;
   backwardAlternativeLimit = int64_t{1} << 32;
   imageWrites = 0;

@@ -185,6 +185,32 @@ struct Machine {
 
   // Why the run was stopped by a safety check; empty while it was not.
   char abortReason[160] = {};
+  // The line "refrun: step N: <abortReason>" on the diagnostics stream
+  // when a safety stop or a rejection with a reason ends the run; false
+  // when whoever runs the machine writes it (an explanation names more).
+  bool writeStopLine = true;
+
+  // Where the calls of the run were written, for explanations; null when
+  // that is not recorded (the run is the same either way). callOrigin, by
+  // link, holds for each activation bracket opened by a step the code
+  // offset of the instruction that opened it, or -1 when no step did
+  // (the first call). A bracket opened by the code of a library function
+  // (libraryCode, by code offset, non-zero there) takes the origin of the
+  // call that step is running instead, so that the origin always lies in
+  // the program's own code: where the program called the library. Both
+  // arrays belong to the caller: callOrigin holds an entry for every link of the store,
+  // libraryCode kImageSize.
+  int32_t* callOrigin = nullptr;
+  const uint8_t* libraryCode = nullptr;
+  // Records the origin of the bracket just opened at code offset pos in
+  // the step of the call whose opening bracket is caller.
+  void recordOrigin(LinkNo bracket, int32_t pos, LinkNo caller) {
+    int32_t origin = pos;
+    if (libraryCode && static_cast<uint32_t>(pos) < static_cast<uint32_t>(kImageSize) && libraryCode[pos]) {
+      origin = store.valid(caller) ? callOrigin[caller] : -1;
+    }
+    callOrigin[bracket] = origin;
+  }
   // Alternatives that resume backwards (a negative PushAlternative offset)
   // pushed in the current step, and how many make the step count as
   // looping: only they can make matching run for ever without a step.

@@ -243,6 +243,8 @@ int runCommand(int argc, const char* const* argv, FILE* out, FILE* err) {
     return ExitUsage;
   }
   p.options.explain = p.explain || terminal;
+  // Explanations quote the program's characters in the protocol's encoding.
+  p.options.explanation.utf8 = p.options.utf8;
   // Ctrl-C, SIGTERM and SIGHUP end the run with its output whole.
   catchStopSignals();
   p.options.interrupt = stopSignal();

@@ -333,7 +333,36 @@ DriverOutcome runAccepted(std::span<const uint8_t> image, const ImageInMemory* i
     closeAll();
     return outcome;
   }
+  // An explanation names the functions by the source map, and the callers
+  // of calls by where the run recorded them to be written: the map is
+  // read before the run (a warning about it waits for the explanation).
+  SourceMap map;
+  const SourceMap* known = nullptr;
+  std::string mapWarning;
+  bool mapRead = false;
+  const auto readMap = [&] {
+    if (mapRead) return;
+    mapRead = true;
+    std::string why;
+    if (!inMemory) {
+      known = loadMap(argv[1], options.mapFile, static_cast<int32_t>(image.size()), map, diagnostics, &mapWarning);
+    } else if (inMemory->sourceMap &&
+               parseSourceMap(*inMemory->sourceMap, static_cast<int32_t>(image.size()), map, why)) {
+      known = &map;
+    }
+  };
+  std::vector<int32_t> callOrigin;
+  std::vector<uint8_t> libraryCode;
+  if (options.explain) {
+    readMap();
+    // One entry for each link of the run's store.
+    callOrigin.assign(static_cast<size_t>(options.links) + kHeadLinks, -1);
+    if (known) libraryCode = libraryCodeOf(*known);
+  }
   RunSetup setup;
+  setup.writeStopLine = !options.explain;
+  setup.callOrigin = callOrigin.empty() ? nullptr : callOrigin.data();
+  setup.libraryCode = libraryCode.empty() ? nullptr : libraryCode.data();
   setup.input = input;
   setup.protocol = protocol.file;
   setup.input2 = input2;
@@ -355,21 +384,15 @@ DriverOutcome runAccepted(std::span<const uint8_t> image, const ImageInMemory* i
   closeInput(input);
   closeInput(input2);
   input = input2 = nullptr;
-  // An abnormal end is explained unless a safety stop has said why.
-  const bool explain =
-      options.explain && outcome.ran && m.completionCode != CompletedNormally && !outcome.diagnosed;
+  // An abnormal end is explained; a safety stop's line is written by the
+  // explanation then, not by the engine.
+  const bool explain = options.explain && outcome.ran && m.completionCode != CompletedNormally;
   if (explain || (outcome.ran && options.profile)) {
     // The source map names functions by their source; without one they go
     // by the names in their code.
-    SourceMap map;
-    const SourceMap* known = nullptr;
-    std::string why;
-    if (!inMemory) {
-      known = loadMap(argv[1], options.mapFile, m.programLength, map, diagnostics);
-    } else if (inMemory->sourceMap && parseSourceMap(*inMemory->sourceMap, m.programLength, map, why)) {
-      known = &map;
-    }
-    if (explain) explainEnd(m, known, diagnostics);
+    readMap();
+    if (diagnostics && !mapWarning.empty()) std::fputs(mapWarning.c_str(), diagnostics);
+    if (explain) explainEnd(m, known, diagnostics, options.explanation);
     if (options.profile) writeProfile(m, profile, known, profileFile.file, options.profileCsv);
   }
   profileFile.close(diagnostics);

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "driver/explain.h"
 #include "driver/run.h"
 
 namespace refrun {
@@ -25,7 +26,8 @@ struct CommandOptions {
   RunLimits limits;
   int32_t links = kOrdinaryLinks;  // ordinary links in the store
   bool utf8 = false;     // the protocol in UTF-8 rather than code page 866
-  bool explain = false;  // an abnormal end explained in the program's terms
+  bool explain = false;  // an abnormal end explained in the program's terms ...
+  ExplainOptions explanation;  // ... so (the encoding of its calls among others)
   bool profile = false;  // a table of the steps by function after the run
   const char* profileFile = nullptr;  // where it goes; null: diagnostics
   bool profileCsv = false;

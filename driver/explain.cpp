@@ -72,50 +72,51 @@ bool calledCode(const Machine& m, LinkNo open, int32_t& code) {
 
 }  // namespace
 
-std::string callText(const Machine& m, const SourceMap* map, LinkNo open, LinkNo close,
+std::string callText(const Machine& m, const SourceMap* map, LinkNo open, LinkNo close, bool utf8,
                      size_t limit) {
   const LinkStore& s = m.store;
+  if (!s.valid(open) || !s.valid(close)) return "<?>";
   std::string text;
-  std::string chars;  // the bytes of the characters in a row, not yet shown
+  size_t columns = 0;
+  bool cut = false;
+  // Appends a piece unless the text would grow past the limit.
+  const auto add = [&](const std::string& piece) {
+    const size_t width = utf8 ? shownColumns(piece) : piece.size();
+    if (columns + width > limit) {
+      cut = true;
+      return;
+    }
+    text += piece;
+    columns += width;
+  };
   bool inChars = false;
   bool blank = false;  // a blank goes before the next term
-  // Characters are shown as text where they are text (shownCharLength) and
-  // as ? where they are not, so that no control reaches the terminal.
-  auto showChars = [&] {
-    for (size_t at = 0; at < chars.size();) {
-      const size_t length = shownCharLength(chars, at);
-      if (length == 0) {
-        text += '?';
-        ++at;
-        continue;
-      }
-      if (chars[at] == '\'' || chars[at] == '\\') text += '\\';
-      text.append(chars, at, length);
-      at += length;
-    }
-    chars.clear();
+  const auto term = [&](const std::string& t) {
+    std::string piece = inChars ? "'" : "";
+    inChars = false;
+    if (blank) piece += ' ';
+    add(piece + t);
   };
-  auto term = [&](const std::string& t) {
-    if (inChars) {
-      showChars();
-      text += '\'';
-      inChars = false;
-    }
-    if (blank) text += ' ';
-    text += t;
-  };
-  if (!s.valid(open) || !s.valid(close)) return "<?>";
   LinkNo cur = open;
-  for (int32_t walked = 0; walked <= s.size() && text.size() + chars.size() <= limit; ++walked) {
+  for (int32_t walked = 0; walked <= s.size() && !cut; ++walked) {
     const Link link = s[cur];
     switch (static_cast<int8_t>(link.tag)) {
       case TagChar: {
-        if (!inChars) {
-          if (blank) text += ' ';
-          text += '\'';
-          inChars = true;
+        std::string piece;
+        if (!inChars) piece = blank ? " '" : "'";
+        const auto byte = static_cast<uint8_t>(link.info & 0xFF);
+        // In code page 866 the letters of 0xC2 and a byte 0x80-0x9F after
+        // it read as a control (CSI, say) to a terminal that takes UTF-8:
+        // the first is escaped then.
+        const LinkNo next = link.next;
+        if (!utf8 && byte == 0xC2 && cur != close && s.valid(next) && s[next].tag == TagChar &&
+            (s[next].info & 0xE0) == 0x80) {
+          piece += "\\xC2";
+        } else {
+          appendShownChar(piece, byte, utf8);
         }
-        chars += static_cast<char>(link.info & 0xFF);
+        add(piece);
+        inChars = true;
         blank = true;
         break;
       }
@@ -154,21 +155,13 @@ std::string callText(const Machine& m, const SourceMap* map, LinkNo open, LinkNo
     cur = link.next;
     if (!s.valid(cur)) break;
   }
-  if (inChars) {
-    showChars();
-    text += '\'';
-  }
-  if (text.size() > limit) {
-    // Cut where no character of more than one byte is cut.
-    size_t cut = limit;
-    while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
-    text = text.substr(0, cut) + "...";
-  }
+  if (cut) return text + "...";
+  if (inChars) text += '\'';
   return text;
 }
 
 const SourceMap* loadMap(const char* imagePath, const char* mapFile, int32_t imageSize,
-                         SourceMap& map, FILE* diagnostics) {
+                         SourceMap& map, FILE* diagnostics, std::string* warning) {
   std::string path;
   if (mapFile) {
     path = mapFile;
@@ -179,30 +172,250 @@ const SourceMap* loadMap(const char* imagePath, const char* mapFile, int32_t ima
   }
   std::string why;
   if (readSourceMap(path.c_str(), imageSize, map, why)) return &map;
-  if (diagnostics) std::fprintf(diagnostics, "refrun: source map %s ignored: %s\n", path.c_str(), why.c_str());
+  const std::string line = "refrun: source map " + path + " ignored: " + why + "\n";
+  if (warning) {
+    *warning = line;
+  } else if (diagnostics) {
+    std::fputs(line.c_str(), diagnostics);
+  }
   return nullptr;
 }
 
-void explainEnd(const Machine& m, const SourceMap* map, FILE* diagnostics) {
+namespace {
+
+// What an explanation knows of the run and its program.
+class Explainer {
+ public:
+  Explainer(const Machine& m, const SourceMap* map, const ExplainOptions& options)
+      : m_(m), s_(m.store), map_(map), options_(options) {}
+
+  // The opening and closing bracket of a call, when they are a call's.
+  bool isCall(LinkNo open, LinkNo close) const {
+    return s_.valid(open) && s_.valid(close) && s_[open].tag == TagCallOpen && s_[close].tag == TagCallClose &&
+           s_[close].info == open;
+  }
+
+  std::string call(LinkNo open, LinkNo close) const {
+    return callText(m_, map_, open, close, options_.utf8, options_.callWidth);
+  }
+
+  std::string name(int32_t code) const { return functionName(m_, map_, code); }
+  std::string place(int32_t code) const { return placeOf(map_, code); }
+  std::string namePlaced(int32_t code) const { return name(code) + place(code); }
+
+  // The built-in the code at offset code calls, after its name header;
+  // null when it calls none.
+  const BuiltinInfo* builtinAt(int32_t code) const {
+    if (code < 0 || code >= m_.programLength) return nullptr;
+    int32_t at = code;
+    if (isNameHeader(m_.image.bytes + at)) at += 2 + nameLength(m_.image.bytes + at);
+    if (at < 0 || at + 1 >= m_.programLength || m_.image.bytes[at] != instruction(Op::CallBuiltin).byte) {
+      return nullptr;
+    }
+    return findBuiltinByNumber(m_.image.bytes[at + 1]);
+  }
+
+  // The map's function of the library that starts at code; null when the
+  // map knows of none.
+  const MappedFunction* library(int32_t code) const {
+    if (!map_) return nullptr;
+    const MappedFunction* f = map_->functionAt(code);
+    return f && f->library && f->start == code && !builtinAt(code) ? f : nullptr;
+  }
+
+  // Where the call of the opening bracket open was written: the code
+  // offset of the instruction that opened it (in the program's own code,
+  // for calls the library made on its behalf), or -1.
+  int32_t origin(LinkNo open) const {
+    if (!m_.callOrigin || !s_.valid(open)) return -1;
+    const int32_t o = m_.callOrigin[open];
+    return o >= 0 && o < m_.programLength ? o : -1;
+  }
+
+  // The function the instruction at offset o calls by name, or -1.
+  int32_t calledAt(int32_t o) const {
+    if (o < 0 || o + 2 >= m_.programLength || m_.image.bytes[o] != instruction(Op::OpenLabelledCall).byte) {
+      return -1;
+    }
+    return m_.image.s16(o + 1);
+  }
+
+  // A function not to be shown.
+  bool hidden(const MappedFunction* f) const {
+    return f && std::find(options_.hiddenFunctions.begin(), options_.hiddenFunctions.end(), f->name) !=
+                    options_.hiddenFunctions.end();
+  }
+
+  // "G (file:line)": the function whose code holds offset o and the line
+  // of the call there; empty when the map does not say.
+  std::string caller(int32_t o) const {
+    if (!map_ || o < 0) return "";
+    const MappedFunction* f = map_->functionAt(o);
+    if (!f || hidden(f)) return "";
+    std::string text = f->shown;
+    const MappedCall* c = map_->callAt(o);
+    if (c && c->place.line > 0) text += " (" + shownName(c->place.file) + ":" + std::to_string(c->place.line) + ")";
+    return text;
+  }
+
+  // The library function the program called to make the call of open
+  // (the function named where the call was written, when that is the
+  // library's), or -1.
+  int32_t libraryCalled(LinkNo open) const {
+    const int32_t called = calledAt(origin(open));
+    return library(called) ? called : -1;
+  }
+
+  // "called from G (file:line)", with " through L" when the call was
+  // made by the library function L the program called (not being a call
+  // of L itself); empty when not known.
+  std::string calledFrom(LinkNo open, int32_t code) const {
+    const std::string from = caller(origin(open));
+    if (from.empty()) return "";
+    const int32_t through = libraryCalled(open);
+    return "called from " + from + (through >= 0 && through != code ? " through " + name(through) : "");
+  }
+
+  // What the failing call's function takes, said in its own terms: "Add
+  // takes two numbers"; empty when nothing says.
+  std::string takes(int32_t code) const {
+    if (const BuiltinInfo* b = builtinAt(code)) return name(code) + " takes " + b->takes;
+    if (const MappedFunction* f = library(code); f && !f->takes.empty()) {
+      return f->shown + " takes " + shownText(f->takes, 160);
+    }
+    return "";
+  }
+
+  // The calls waiting for the value of the call that closes at close, the
+  // innermost first: every activation bracket after it in the view field
+  // that closes a call it is inside. At most the store's size links are
+  // walked.
+  void pending(LinkNo close, std::vector<std::pair<LinkNo, LinkNo>>& calls, size_t& count) const {
+    count = 0;
+    if (!s_.valid(close)) return;
+    int32_t depth = 0;
+    LinkNo cur = close;
+    for (int32_t walked = 0; walked < s_.size(); ++walked) {
+      cur = s_[cur].next;
+      if (!s_.valid(cur) || cur == ViewFieldHead) return;
+      const uint8_t tag = s_[cur].tag;
+      if (tag == TagCallOpen) {
+        ++depth;
+      } else if (tag == TagCallClose && depth > 0) {
+        --depth;
+      } else if (tag == TagCallClose) {
+        int32_t code = -1;
+        if (calledCode(m_, s_[cur].info, code) && map_ && hidden(map_->functionAt(code))) continue;
+        ++count;
+        if (calls.size() < options_.pendingCalls) calls.push_back({s_[cur].info, cur});
+      }
+    }
+  }
+
+  // Writes the explanation: the headline, the lines that say more (those
+  // not empty), then the calls waiting for the call open ... close.
+  void write(FILE* out, const std::string& headline, const std::vector<std::string>& more, LinkNo open,
+             LinkNo close) const {
+    std::string text = "refrun: step " + std::to_string(static_cast<long long>(m_.stepCount + 1)) + ": " + headline + "\n";
+    for (const std::string& line : more) {
+      if (!line.empty()) text += "  " + line + "\n";
+    }
+    if (isCall(open, close)) {
+      std::vector<std::pair<LinkNo, LinkNo>> calls;
+      size_t count = 0;
+      pending(close, calls, count);
+      for (const auto& [o, c] : calls) {
+        int32_t code = -1;
+        text += "  inside " + (isCall(o, c) ? call(o, c) : std::string("<?>"));
+        const std::string f = isCall(o, c) && calledCode(m_, o, code) ? calledFrom(o, code) : "";
+        text += (f.empty() ? "" : ", " + f) + "\n";
+      }
+      if (count > calls.size()) text += "  ... and " + std::to_string(count - calls.size()) + " more\n";
+    }
+    std::fputs(text.c_str(), out);
+  }
+
+ private:
+  const Machine& m_;
+  const LinkStore& s_;
+  const SourceMap* map_;
+  const ExplainOptions& options_;
+};
+
+}  // namespace
+
+void explainEnd(const Machine& m, const SourceMap* map, FILE* diagnostics, const ExplainOptions& options) {
   if (!diagnostics) return;
-  const long long step = static_cast<long long>(m.stepCount + 1);
+  const Explainer e(m, map, options);
+  int32_t code = 0;
+  if (m.abortReason[0]) {
+    // The line the engine writes for the stop, and the function running:
+    // the one of the call the step ran or was to run; for a built-in, the
+    // function that called it.
+    const LinkNo open = m.holeLeft;
+    const LinkNo close = m.holeRight;
+    std::string headline = m.abortReason;
+    std::string from;
+    if (e.isCall(open, close) && calledCode(m, open, code)) {
+      const int32_t through = e.libraryCalled(open);
+      const std::string caller = e.caller(e.origin(open));
+      if (through >= 0 && (e.builtinAt(code) || e.library(code))) {
+        // In the library function the program called.
+        headline += " in " + e.name(through) + (caller.empty() ? "" : ", called from " + caller);
+      } else if (e.builtinAt(code)) {
+        headline += " in " + (caller.empty() ? e.call(open, close) : caller);
+      } else {
+        headline += " in " + e.namePlaced(code);
+        from = e.calledFrom(open, code);
+      }
+    }
+    e.write(diagnostics, headline, {from}, open, close);
+    return;
+  }
   const LinkNo open = m.elements[1];
   const LinkNo close = m.elements[2];
-  int32_t code = 0;
   if (m.completionCode == MemoryExhausted && m.store[ViewFieldHead].next == ViewFieldHead) {
     std::fprintf(diagnostics, "refrun: free memory ran out before the first step\n");
-  } else if (!calledCode(m, open, code)) {
-    std::fprintf(diagnostics, "refrun: step %lld: the call %s names no function\n", step,
-                 callText(m, map, open, close).c_str());
-  } else if (m.completionCode == MemoryExhausted) {
-    std::fprintf(diagnostics, "refrun: step %lld: free memory ran out in %s%s (all %d links in use)\n",
-                 step, functionName(m, map, code).c_str(), placeOf(map, code).c_str(),
-                 m.store.size() - kHeadLinks);
-  } else {
-    std::fprintf(diagnostics, "refrun: step %lld: no sentence of %s%s matches %s\n", step,
-                 functionName(m, map, code).c_str(), placeOf(map, code).c_str(),
-                 callText(m, map, open, close).c_str());
+    return;
   }
+  if (!calledCode(m, open, code)) {
+    e.write(diagnostics, "the call " + e.call(open, close) + " names no function", {}, open, close);
+    return;
+  }
+  if (m.completionCode == MemoryExhausted) {
+    e.write(diagnostics,
+            "free memory ran out in " + e.namePlaced(code) + " (all " +
+                std::to_string(m.store.size() - kHeadLinks) + " links in use)",
+            {e.calledFrom(open, code)}, open, close);
+    return;
+  }
+  const std::string ownTerms = e.takes(code);
+  const std::string noSentence = "no sentence of " + e.namePlaced(code) + " matches " + e.call(open, close);
+  const int32_t through = e.libraryCalled(open);
+  if (through >= 0 && through != code && (e.library(code) || e.builtinAt(code))) {
+    // Inside the library function the program called: said in its terms
+    // when they are known, what failed in the library after that.
+    const std::string outer = e.takes(through);
+    if (!outer.empty()) {
+      const std::string inner = ownTerms.empty() ? noSentence : ownTerms + ": " + e.call(open, close);
+      const std::string from = e.caller(e.origin(open));
+      e.write(diagnostics, outer, {"in the library: " + inner, from.empty() ? "" : "called from " + from}, open,
+              close);
+      return;
+    }
+  }
+  e.write(diagnostics, ownTerms.empty() ? noSentence : ownTerms + ": " + e.call(open, close),
+          {e.calledFrom(open, code)}, open, close);
+}
+
+std::vector<uint8_t> libraryCodeOf(const SourceMap& map) {
+  std::vector<uint8_t> code;
+  for (const MappedFunction& f : map.functions) {
+    if (!f.library || f.start < 0 || f.start >= f.end) continue;
+    if (code.empty()) code.assign(kImageSize, 0);
+    for (int32_t at = f.start; at < f.end && at < kImageSize; ++at) code[static_cast<size_t>(at)] = 1;
+  }
+  return code;
 }
 
 void writeProfile(const Machine& m, const Profile& profile, const SourceMap* map, FILE* out, bool csv) {

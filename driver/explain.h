@@ -28,20 +28,53 @@ struct Profile {
 std::string functionName(const Machine& m, const SourceMap* map, int32_t code);
 
 // The call from its activation bracket open to its closing bracket, in
-// source form ("<Sum 1 'a'>"), shortened to about limit characters;
-// characters that are not text (shownCharLength) are shown as ?.
-std::string callText(const Machine& m, const SourceMap* map, LinkNo open, LinkNo close,
+// source form ("<Sum 1 'a'>"), shortened to about limit characters (then
+// "..." ends it). Its characters are shown as appendShownChar shows them:
+// in UTF-8 when utf8, else as the protocol's code page 866 bytes, control
+// characters as escapes either way. A bounded walk: it never leaves the
+// store, however damaged.
+std::string callText(const Machine& m, const SourceMap* map, LinkNo open, LinkNo close, bool utf8,
                      size_t limit = 72);
 
 // The source map of an image: mapFile, or the image's name with ".map" in
 // place of its extension when that file exists. A map that cannot be read
-// or does not fit the image is ignored with a warning on diagnostics.
-// Returns &map when one was read, else null.
+// or does not fit the image is ignored with a warning: the line goes to
+// warning when it is given, else to diagnostics. Returns &map when one
+// was read, else null.
 const SourceMap* loadMap(const char* imagePath, const char* mapFile, int32_t imageSize,
-                         SourceMap& map, FILE* diagnostics);
+                         SourceMap& map, FILE* diagnostics, std::string* warning = nullptr);
 
-// One line on diagnostics saying why the run ended abnormally.
-void explainEnd(const Machine& m, const SourceMap* map, FILE* diagnostics);
+// How an abnormal end is explained.
+struct ExplainOptions {
+  // The characters of calls in UTF-8 (refrun --utf8, refal in UTF-8), not
+  // in code page 866, the protocol's own encoding.
+  bool utf8 = false;
+  // The calls waiting for the one that failed shown at most ("... and N
+  // more" stands for the others), and the characters a call is shown in.
+  size_t pendingCalls = 5;
+  size_t callWidth = 72;
+  // Functions (by the source map's names) that are scaffolding of whoever
+  // compiled the program around it (refal's session): calls of them are
+  // not shown among the calls waiting, nor are they named as callers.
+  std::vector<std::string> hiddenFunctions;
+};
+
+// Says on diagnostics why the run in m ended abnormally, in the program's
+// terms (docs/behaviour.md, "Explanations"): a line "refrun: step N: ..."
+// naming the function and the call, then indented lines: where the call
+// was written ("called from"), and the calls waiting for its value
+// ("inside"), the innermost first. A stop with a reason
+// (Machine::abortReason) starts with the line the engine writes for it,
+// with the function running added; a run that recorded where its calls
+// were written (Machine::callOrigin) names the callers. Every walk
+// through the store is bounded: a damaged store is explained as far as it
+// can be, never with a read outside it.
+void explainEnd(const Machine& m, const SourceMap* map, FILE* diagnostics, const ExplainOptions& options = {});
+
+// A table of the code offsets where the library's functions lie, from the
+// map, for Machine::libraryCode: kImageSize entries, non-zero in the
+// library's code. Empty when the map names no function of the library.
+std::vector<uint8_t> libraryCodeOf(const SourceMap& map);
 
 // The profile as a table (or CSV) to out: one row per function, by steps,
 // with the totals. The caller opens and closes out, and checks it.

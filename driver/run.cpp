@@ -48,6 +48,9 @@ DriverOutcome runProgramImage(Machine& m, std::span<const uint8_t> image, const 
   m.stepCount = setup.stepsBefore;
   m.checkedEngineOnly = setup.checkedEngine;
   m.interrupt = setup.interrupt;
+  m.writeStopLine = setup.writeStopLine;
+  m.callOrigin = setup.callOrigin;
+  m.libraryCode = setup.libraryCode;
   m.inputIsTerminal = setup.input && isatty(fileno(setup.input));
   m.input2IsTerminal = setup.input2 && isatty(fileno(setup.input2));
   runEngine(m);

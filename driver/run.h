@@ -48,6 +48,13 @@ struct RunSetup {
   // A flag a signal handler sets to ask the run to stop (driver/signals.h);
   // null when nobody asks.
   const volatile std::sig_atomic_t* interrupt = nullptr;
+  // False when the caller writes the line of a safety stop itself (an
+  // explanation names more than the engine's line does).
+  bool writeStopLine = true;
+  // Where calls were written, for explanations (Machine::callOrigin and
+  // libraryCode); null: not recorded.
+  int32_t* callOrigin = nullptr;
+  const uint8_t* libraryCode = nullptr;
 };
 
 // How a run went.
@@ -55,7 +62,8 @@ struct DriverOutcome {
   bool ran = false;  // the image was accepted and the engine ran
   Completion completionCode = StoppedAbnormally;  // when it ran
   int64_t steps = 0;
-  bool diagnosed = false;  // a safety stop or a used-up budget wrote its line
+  bool diagnosed = false;  // a safety stop or a used-up budget ended the run (and wrote its line,
+                           // unless RunSetup::writeStopLine was false)
   bool outputFailed = false;  // the protocol, result file or profile could not be written
 };
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "driver/utf8_stream.h"
+
 namespace refrun {
 
 size_t shownCharLength(std::string_view text, size_t at) {
@@ -77,17 +79,19 @@ class Pieces {
 
 }  // namespace
 
-std::string shownName(std::string_view name) {
+std::string shownName(std::string_view name) { return shownText(name, kShownNameColumns); }
+
+std::string shownText(std::string_view name, size_t columns) {
   size_t total = 0;
   for (Pieces p(name); !p.done(); p.take(nullptr)) total += p.columns();
   std::string shown;
   Pieces p(name);
-  if (total <= kShownNameColumns) {
+  if (total <= columns || columns < 3) {
     while (!p.done()) p.take(&shown);
     return shown;
   }
-  constexpr size_t kHead = 30;
-  constexpr size_t kTail = kShownNameColumns - kHead - 3;
+  const size_t kHead = (columns - 3) / 2;
+  const size_t kTail = columns - kHead - 3;
   size_t used = 0;
   while (!p.done() && used + p.columns() <= kHead) {
     used += p.columns();
@@ -102,6 +106,44 @@ std::string shownName(std::string_view name) {
   }
   while (!p.done()) p.take(&shown);
   return shown;
+}
+
+void appendShownChar(std::string& out, uint8_t byte, bool utf8) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  switch (byte) {
+    case '\'':
+    case '\\':
+      out += '\\';
+      out += static_cast<char>(byte);
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    default:
+      break;
+  }
+  if (byte < 0x20 || byte == 0x7F) {
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  } else if (byte < 0x80 || !utf8) {
+    out += static_cast<char>(byte);
+  } else {
+    const unsigned code = cp866CodePoint(byte);
+    if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+    } else {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
 }
 
 size_t shownColumns(std::string_view shown) {

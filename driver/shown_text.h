@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,18 @@ size_t shownCharLength(std::string_view text, size_t at);
 // last 31, never cutting a character or an escape (an escape is 4 columns,
 // a doubled backslash 2).
 std::string shownName(std::string_view name);
+
+// The same with another width: a text wider than `columns` keeps its
+// first (columns - 3) / 2 columns and its last ones, with "..." between.
+std::string shownText(std::string_view text, size_t columns);
+
+// Appends a character of the program (a code page 866 byte) as a call in
+// an explanation shows it between quotes, in source notation: a quote or
+// a backslash after a backslash; \n, \t and \r; every other control
+// (bytes 0-31 and 127) as \xHH (upper-case hex); any other byte as its
+// character in UTF-8 when utf8, else as the byte itself (code page 866,
+// the protocol's own encoding).
+void appendShownChar(std::string& out, uint8_t byte, bool utf8);
 
 // The columns a shown name takes: one for each character.
 size_t shownColumns(std::string_view shown);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "driver/shown_text.h"
 
@@ -34,6 +35,12 @@ const MappedFunction* SourceMap::functionAt(int32_t offset) const {
   if (after == functions.begin()) return nullptr;
   const MappedFunction& f = *(after - 1);
   return offset < f.end ? &f : nullptr;
+}
+
+const MappedCall* SourceMap::callAt(int32_t offset) const {
+  const auto at = std::lower_bound(calls.begin(), calls.end(), offset,
+                                   [](const MappedCall& c, int32_t o) { return c.start < o; });
+  return at != calls.end() && at->start == offset ? &*at : nullptr;
 }
 
 namespace {
@@ -112,6 +119,8 @@ bool readSourceMap(const char* path, int32_t imageSize, SourceMap& map, std::str
 
 bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, std::string& why) {
   map.functions.clear();
+  map.calls.clear();
+  std::map<std::string, std::string, std::less<>> takes;
   std::string_view rest = text;
   // The next line, without its line feed; false when none is left.
   const auto nextLine = [&rest](std::string_view& line) {
@@ -137,7 +146,22 @@ bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, 
     return false;
   }
   for (int lineNo = 2; nextLine(line); ++lineNo) {
-    if (line.substr(0, line.find('\t')) != "function") continue;
+    const std::string_view kind = line.substr(0, line.find('\t'));
+    if (kind == "call") {
+      const std::vector<std::string_view> f = fields(line);
+      if (f.size() != 6 || !number(f[2], a) || !number(f[4], c) || !number(f[5], d) || a < 0 || a >= imageSize) {
+        why = "line " + std::to_string(lineNo) + " does not fit the image";
+        return false;
+      }
+      map.calls.push_back({static_cast<int32_t>(a), {std::string(f[3]), static_cast<int>(c), static_cast<int>(d)}});
+      continue;
+    }
+    if (kind == "takes") {
+      const std::vector<std::string_view> f = fields(line);
+      if (f.size() == 3) takes[std::string(f[1])] = std::string(f[2]);
+      continue;
+    }
+    if (kind != "function") continue;
     const std::vector<std::string_view> f = fields(line);
     if (f.size() != 7 || !number(f[2], a) || !number(f[3], b) || !number(f[5], c) ||
         !number(f[6], d) || a < 0 || b < a || b > imageSize) {
@@ -146,9 +170,20 @@ bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, 
     }
     // A function without code holds no offset: it is never looked up.
     if (a == b) continue;
-    map.functions.push_back({std::string(f[1]), static_cast<int32_t>(a), static_cast<int32_t>(b),
-                             {std::string(f[4]), static_cast<int>(c), static_cast<int>(d)}, shownName(f[1])});
+    MappedFunction function;
+    function.name = std::string(f[1]);
+    function.start = static_cast<int32_t>(a);
+    function.end = static_cast<int32_t>(b);
+    function.place = {std::string(f[4]), static_cast<int>(c), static_cast<int>(d)};
+    function.shown = shownName(f[1]);
+    function.library = f[4].substr(0, std::strlen(kLibraryFilePrefix)) == kLibraryFilePrefix;
+    map.functions.push_back(std::move(function));
   }
+  for (MappedFunction& function : map.functions) {
+    if (const auto t = takes.find(function.name); t != takes.end()) function.takes = t->second;
+  }
+  std::stable_sort(map.calls.begin(), map.calls.end(),
+                   [](const MappedCall& x, const MappedCall& y) { return x.start < y.start; });
   std::sort(map.functions.begin(), map.functions.end(), [](const MappedFunction& x, const MappedFunction& y) {
     return x.start != y.start ? x.start < y.start : x.end < y.end;
   });

@@ -5,8 +5,12 @@
 //   refrun-map  1  <image size>
 //   function    <name>  <start>  <end>  <file>  <line>  <column>
 //   sentence    <name>  <start>  <file>  <line>  <column>
+//   call        <name>  <start>  <file>  <line>  <column>
+//   takes       <name>  <text>
 //
-// Lines of other kinds are skipped.
+// A call line places the instruction that opens a call (name: what it
+// calls); a takes line says what a library function takes. Lines of
+// other kinds are skipped.
 #pragma once
 
 #include <cstddef>
@@ -31,14 +35,29 @@ struct MappedFunction {
   int32_t end = 0;  // exclusive
   SourcePlace place;
   std::string shown;  // the name as it is shown (shownName), made once
+  bool library = false;  // its file is one of the library's ("<library>/...")
+  std::string takes;     // what it takes (a takes line), empty when not said
 };
+
+// Where the source places the instruction that opens a call.
+struct MappedCall {
+  int32_t start = 0;
+  SourcePlace place;
+};
+
+// The file names the library's functions have in a map, before the name
+// of their file in the library.
+inline constexpr const char* kLibraryFilePrefix = "<library>/";
 
 struct SourceMap {
   std::vector<MappedFunction> functions;  // those with code, by start offset
+  std::vector<MappedCall> calls;          // by start offset
 
   // The function whose code holds the offset; null when none. A binary
   // search: the functions do not overlap.
   const MappedFunction* functionAt(int32_t offset) const;
+  // The call whose opening instruction starts at the offset; null when none.
+  const MappedCall* callAt(int32_t offset) const;
 };
 
 // The largest map read. A map is a line or two for each function and

@@ -98,6 +98,7 @@ bool seed(Machine& m) {
   s[b].info = 0;
   s[c].info = a;
   s[a].info = 0;
+  if (m.callOrigin) m.callOrigin[a] = -1;
   m.nextCall = c;
   s.linkPair(FreeListHead, s[c].next);
   const LinkNo t = s[ViewFieldHead].next;
@@ -239,7 +240,7 @@ void stopForSafety(Machine& m, bool inStep) {
     m.holeRight = ViewFieldHead;
     m.holeLeft = m.store[ViewFieldHead].next;
   }
-  if (m.diagnostics) {
+  if (m.diagnostics && m.writeStopLine) {
     std::fprintf(m.diagnostics, "refrun: step %lld: %s\n", static_cast<long long>(m.stepCount + 1),
                  m.abortReason);
   }
@@ -261,7 +262,7 @@ void stopAfter(Machine& m, OpResult outcome) {
   m.outputOwed = false;
   if (outcome == OpFail) {
     m.completionCode = StoppedAbnormally;
-    if (m.abortReason[0] && m.diagnostics) {
+    if (m.abortReason[0] && m.diagnostics && m.writeStopLine) {
       std::fprintf(m.diagnostics, "refrun: step %lld: %s\n", static_cast<long long>(m.stepCount + 1),
                    m.abortReason);
     }

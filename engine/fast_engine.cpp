@@ -39,6 +39,11 @@ enum Fused : uint8_t {
   SubtractValuesInPlace,
   MultiplyValuesInPlace,
   CompareValuesInPlace,
+  // OpenCall and OpenLabelledCall in a run that records where calls were
+  // written (Machine::callOrigin): chosen as a function is decoded, so that
+  // other runs do not even look.
+  OpenCallRecorded,
+  OpenLabelledCallRecorded,
   kHandlerCount,
 };
 
@@ -108,7 +113,8 @@ struct State {
 class Verifier {
  public:
   Verifier(Machine& m, int32_t start)
-      : d_(m.decoded), bytes_(m.image.bytes), end_(m.programLength), start_(start) {}
+      : d_(m.decoded), bytes_(m.image.bytes), end_(m.programLength), start_(start),
+        recordOrigins_(m.callOrigin != nullptr) {}
 
   // The index of the function's first instruction in the decoded code, or
   // -1 when the function is refused.
@@ -391,6 +397,8 @@ class Verifier {
         x.b = p + 1 - start_;
       }
       if (op == Op::CloseCall && d_.closedAt[p]) x.handler = gHandlers[CloseLaterCall];
+      if (recordOrigins_ && op == Op::OpenCall) x.handler = gHandlers[OpenCallRecorded];
+      if (recordOrigins_ && op == Op::OpenLabelledCall) x.handler = gHandlers[OpenLabelledCallRecorded];
     }
     d_.used += count_;
   }
@@ -438,6 +446,7 @@ class Verifier {
   const uint8_t* bytes_;
   int32_t end_;
   int32_t start_;
+  bool recordOrigins_;
   int32_t top_ = 0;
   int32_t maxPos_ = 0;
   int32_t count_ = 0;
@@ -524,7 +533,7 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
       &&L_SymbolVarThenRest, &&L_TermVarThenRest, &&L_SetHoleThenRest,
       &&L_MoveThenCloseCallAndEnd, &&L_MoveThenCloseLaterCallAndEnd, &&L_AddInPlace,
       &&L_AddValuesInPlace, &&L_SubtractValuesInPlace, &&L_MultiplyValuesInPlace,
-      &&L_CompareValuesInPlace,
+      &&L_CompareValuesInPlace, &&L_OpenCallRecorded, &&L_OpenLabelledCallRecorded,
   };
   if (entry < 0) {
     gHandlers = kHandlers;
@@ -1008,20 +1017,35 @@ L_CloseParen: {
   S[rt].tag = TagClose;
   NEXT();
 }
+#define OPEN_CALL()            \
+  do {                         \
+    TAKE_LINK();               \
+    S[rt].tag = TagCallOpen;   \
+    S[rt].info = m.openCallChain; \
+    m.openCallChain = rt;      \
+  } while (0)
+#define LABEL_OF_CALL()  \
+  do {                   \
+    TAKE_LINK();         \
+    S[rt].tag = TagLabel; \
+    S[rt].info = ip->a;  \
+  } while (0)
 L_OpenCall:
-  TAKE_LINK();
-  S[rt].tag = TagCallOpen;
-  S[rt].info = m.openCallChain;
-  m.openCallChain = rt;
+  OPEN_CALL();
   NEXT();
 L_OpenLabelledCall:
-  TAKE_LINK();
-  S[rt].tag = TagCallOpen;
-  S[rt].info = m.openCallChain;
-  m.openCallChain = rt;
-  TAKE_LINK();
-  S[rt].tag = TagLabel;
-  S[rt].info = ip->a;
+  OPEN_CALL();
+  LABEL_OF_CALL();
+  NEXT();
+  // The same, noting where the call was written (Machine::recordOrigin).
+L_OpenCallRecorded:
+  OPEN_CALL();
+  m.recordOrigin(rt, ip->start + ip->pc, E[1]);
+  NEXT();
+L_OpenLabelledCallRecorded:
+  OPEN_CALL();
+  m.recordOrigin(rt, ip->start + ip->pc, E[1]);
+  LABEL_OF_CALL();
   NEXT();
   // The verifier knows whether the call closed is the step's first: the
   // first is the next call to run.
@@ -1063,6 +1087,8 @@ L_MoveThenCloseLaterCallAndEnd:
   CLOSE_CALL(true);
   goto step_done;
 #undef CLOSE_CALL
+#undef OPEN_CALL
+#undef LABEL_OF_CALL
 #undef MOVE_AFTER_MARK
 #undef MOVE_STRETCH
 #undef MATCH_REST

@@ -179,12 +179,13 @@ REFRUN_OP OpResult opCloseParen(Machine& m, Hot&) {
 }
 
 // OpenCall (S)
-REFRUN_OP OpResult opOpenCall(Machine& m, Hot&) {
+REFRUN_OP OpResult opOpenCall(Machine& m, Hot& h) {
   if (!m.takeLink()) return OpNoMemory;
   auto link = m.store[m.resultTail];
   link.tag = TagCallOpen;
   link.info = m.openCallChain;
   m.openCallChain = m.resultTail;
+  if (m.callOrigin) m.recordOrigin(m.resultTail, here(h), m.elements[1]);
   return OpNext;
 }
 

@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
   s.utf8 = c.encoding.empty() ? refal::localeIsUtf8() : c.encoding == "utf8";
   s.compile = c.warnings.options();
   s.color = refrun::diagnosticColors(c.color, STDERR_FILENO);
-  FILE* messages = refal::openMessages(stderr, s.utf8);
+  FILE* messages = refal::openMessages(stderr);
   if (messages) s.messages = messages;
   // Ctrl-C, SIGTERM and SIGHUP end a run with its output whole; in a
   // session, the evaluation under way only.

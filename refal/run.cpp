@@ -36,6 +36,9 @@ refrun::DriverOutcome run(const refrun::ImageInMemory* inMemory, const std::stri
   refrun::CommandOptions options = settings.run;
   options.utf8 = settings.utf8;
   options.explain = true;
+  // The explanation quotes the program's characters in the terminal's
+  // encoding, as the protocol shows them.
+  options.explanation.utf8 = settings.utf8;
   if (settings.utf8) {
     FILE* messages = settings.messages;
     options.openInput = [messages](const char* file) -> FILE* {

@@ -26,6 +26,8 @@ namespace {
 // evaluated, and how its value is printed. Programs seldom take such
 // names.
 constexpr const char* kEntry = "Refal-repl-main";
+constexpr const char* kShow = "Refal-repl-show";
+constexpr const char* kLine = "Refal-repl-line";
 constexpr const char* kEvaluation =
     "Refal-repl-main { = <Refal-repl-show (<Refal-repl-line>)>; }\n"
     "Refal-repl-show { () = ; (e.value) = <Print <Show e.value>>; }\n";
@@ -294,10 +296,14 @@ class Session {
     reader_.typed.erase(name);
     if (!ok) return;
     showOwnWarnings(program, name);
-    // Ctrl-C stops this evaluation only; at the prompt it ends nothing.
+    // What the session wraps around the line is not explained as the
+    // program's.
+    Settings settings = settings_;
+    settings.run.explanation.hiddenFunctions = {kEntry, kShow, kLine};
+    // Ctrl-C stops this evaluation only.
     refrun::clearStopSignal();
     refrun::catchStopSignals();
-    runCompiled(program.image, placedMap(program.sourceMap), kInputName, "-", "", settings_);
+    runCompiled(program.image, placedMap(program.sourceMap), kInputName, "-", "", settings);
     refrun::ignoreInterruptBetweenRuns();
     refrun::clearStopSignal();
   }

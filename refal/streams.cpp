@@ -133,41 +133,20 @@ int closeReader(void* cookie) {
 
 struct Messages {
   FILE* target = nullptr;
-  bool utf8 = false;
   std::string line;  // the start of the line being written, until its prefix is known
   bool decided = false;
-  bool convert = false;
 };
 
 constexpr std::string_view kOldPrefix = "refrun: ";
-constexpr std::string_view kStep = "refrun: step ";
 
 bool put(Messages& m, std::string_view text) {
-  if (!m.convert) return std::fwrite(text.data(), 1, text.size(), m.target) == text.size();
-  for (const char c : text) {
-    const unsigned code = refrun::cp866CodePoint(static_cast<uint8_t>(c));
-    char out[3];
-    size_t n = 0;
-    if (code < 0x80) {
-      out[n++] = c;
-    } else if (code < 0x800) {
-      out[n++] = static_cast<char>(0xC0 | (code >> 6));
-      out[n++] = static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out[n++] = static_cast<char>(0xE0 | (code >> 12));
-      out[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out[n++] = static_cast<char>(0x80 | (code & 0x3F));
-    }
-    if (std::fwrite(out, 1, n, m.target) != n) return false;
-  }
-  return true;
+  return std::fwrite(text.data(), 1, text.size(), m.target) == text.size();
 }
 
 // Writes the held start of a line once it is known what it starts with.
 bool decide(Messages& m) {
   m.decided = true;
   std::string_view held = m.line;
-  m.convert = m.utf8 && held.substr(0, kStep.size()) == kStep;
   bool ok = true;
   if (held.substr(0, kOldPrefix.size()) == kOldPrefix) {
     ok = std::fputs("refal: ", m.target) >= 0;
@@ -184,10 +163,10 @@ ssize_t writeMessages(void* cookie, const char* data, size_t size) {
     if (!m.decided) {
       const char c = data[k++];
       m.line += c;
-      // Known once the line is as long as the longer prefix, or ends.
-      if (c == '\n' || m.line.size() >= kStep.size()) {
+      // Known once the line is as long as the prefix, or ends.
+      if (c == '\n' || m.line.size() >= kOldPrefix.size()) {
         if (!decide(m)) return -1;
-        if (c == '\n') m.decided = false, m.convert = false;
+        if (c == '\n') m.decided = false;
       }
       continue;
     }
@@ -195,7 +174,7 @@ ssize_t writeMessages(void* cookie, const char* data, size_t size) {
     const size_t n = end ? static_cast<size_t>(end - (data + k)) + 1 : size - k;
     if (!put(m, std::string_view(data + k, n))) return -1;
     k += n;
-    if (end) m.decided = false, m.convert = false;
+    if (end) m.decided = false;
   }
   std::fflush(m.target);
   return static_cast<ssize_t>(size);
@@ -226,13 +205,12 @@ FILE* openUtf8Reader(FILE* source, bool ownsSource, const std::string& name, FIL
   return f;
 }
 
-FILE* openMessages(FILE* target, bool utf8) {
+FILE* openMessages(FILE* target) {
   cookie_io_functions_t io = {};
   io.write = writeMessages;
   io.close = closeMessages;
   auto* m = new Messages;
   m->target = target;
-  m->utf8 = utf8;
   FILE* f = fopencookie(m, "w", io);
   if (!f) {
     delete m;

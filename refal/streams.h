@@ -21,10 +21,9 @@ bool localeIsUtf8();
 FILE* openUtf8Reader(FILE* source, bool ownsSource, const std::string& name, FILE* diagnostics);
 
 // A write-only stream over target for the messages of a run: a line that
-// starts with "refrun: " starts with "refal: " instead. With utf8, the
-// code page 866 bytes of a line "refrun: step ..." (it quotes the
-// program's values) reach target in UTF-8. Unbuffered; closing it leaves
-// target open.
-FILE* openMessages(FILE* target, bool utf8);
+// starts with "refrun: " starts with "refal: " instead (an explanation
+// comes in the terminal's encoding already: refal's run asks for it).
+// Unbuffered; closing it leaves target open.
+FILE* openMessages(FILE* target);
 
 }  // namespace refal

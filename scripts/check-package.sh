@@ -2,14 +2,16 @@
 # Makes the Debian package of a configured and built tree with CPack and
 # checks it without installing it:
 # - it holds exactly the five programs, their manual pages (compressed),
-#   the documentation, the copyright file, the changelog (compressed) and
-#   the examples, the programs executable;
+#   the documentation, the copyright file, the changelog (compressed), the
+#   examples and the library's source, the programs executable;
 # - its control data names the package, a maintainer, this machine's
 #   architecture and the C and C++ runtime libraries, and the changelog
 #   is of the package's version;
 # - the programs taken out of it assemble or compile every example it
 #   holds, and run it to the exact protocol it holds, a source through
 #   refal too;
+# - the line of the library an explanation names is the line of the
+#   library's installed file that holds the function;
 # - the manual pages format without warnings (when man is there);
 # - lintian finds no errors in it (installed when missing, as root).
 #
@@ -36,11 +38,13 @@ deb=${debs[0]}
 
 # The file list.
 doc=usr/share/doc/refrun
+library=usr/share/refrun/library
 expected=$(
   printf '%s\n' usr/bin/refal usr/bin/refasm usr/bin/refcomp usr/bin/refdis usr/bin/refrun \
     usr/share/man/man1/refal.1.gz usr/share/man/man1/refasm.1.gz usr/share/man/man1/refcomp.1.gz \
     usr/share/man/man1/refdis.1.gz usr/share/man/man1/refrun.1.gz $doc/README.md $doc/behaviour.md $doc/compiler.md $doc/guide.md \
     $doc/library.md $doc/listing.md $doc/performance.md $doc/running.md $doc/copyright $doc/changelog.gz
+  for f in "$root"/compiler/library/*.ref; do echo "$library/$(basename "$f")"; done
   cd "$root/examples"
   for f in *.lst *.ref *.expected *.input *.input2 */*.ref */*.expected */*.input; do echo "$doc/examples/$f"; done
 )
@@ -104,6 +108,17 @@ for lst in "$tree/$doc/examples"/*.lst "$tree/$doc/examples"/*.ref "$tree/$doc/e
   examples=$((examples + 1))
 done
 [ "$examples" -gt 0 ] || fail "no examples in the package"
+
+# A failure inside the library: the explanation names the helper's line in
+# the library's file, which the package holds.
+printf '%s\n' '$ENTRY Go { = <Number '"'"'1x'"'"'>; }' >"$work/lib.ref"
+"$tree/usr/bin/refcomp" "$work/lib.ref" -o "$work/lib.img" || fail "refcomp lib.ref"
+explained=$("$tree/usr/bin/refrun" --explain "$work/lib.img" 2>&1 >/dev/null)
+place=$(sed -n 's|.*no sentence of Number-digits (<library>/\([a-z]*\.ref\):\([0-9]*\)).*|\1 \2|p' <<<"$explained")
+[ -n "$place" ] || fail "the explanation names no line of the library: $explained"
+read -r file line <<<"$place"
+sed -n "${line}p" "$tree/$library/$file" | grep -q '^Number-digits ' ||
+  fail "line $line of $library/$file is not where Number-digits is defined"
 
 # The changelog: of this version, the latest entry first.
 version=$(dpkg-deb -f "$deb" Version)

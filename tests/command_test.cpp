@@ -313,7 +313,9 @@ TEST_F(Command, ExplainSaysWhyTheRunEndedInTheProgramsTerms) {
       "function\tDigit\t12\t24\tdigits.ref\t4\t1\nsentence\tDigit\t19\tdigits.ref\t4\t9\n";
   writeFile(path("nomatch.map"), map);
   EXPECT_EQ(run("--explain nomatch in prot"), 0);
-  EXPECT_EQ(err, "refrun: step 2: no sentence of Digit (digits.ref:4) matches <Digit '7'>\n");
+  EXPECT_EQ(err,
+            "refrun: step 2: no sentence of Digit (digits.ref:4) matches <Digit '7'>\n"
+            "  called from Go\n");
   // A map that does not fit the image is ignored, with a warning.
   writeFile(path("other.map"), "refrun-map\t1\t99\n");
   EXPECT_EQ(run("--explain --map=other.map nomatch in prot"), 0);

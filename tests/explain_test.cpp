@@ -8,12 +8,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "compiler/compiler.h"
+#include "driver/explain.h"
+#include "driver/run.h"
 #include "driver/shown_text.h"
 #include "driver/source_map.h"
 #include "test_support.h"
@@ -203,20 +211,45 @@ TEST_F(Shown, NamesFromTheImageOrTheMapCannotDriveTheTerminal) {
                                 "function\tD\xC2\x9B\t12\t" + std::to_string(size) + "\td\x1B.ref\t4\t1\n");
   r = refrun("--explain --profile=- --profile-format=csv p in prot");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "refrun: step 2: no sentence of D\\xC2\\x9B (d\\x1B.ref:4) matches <D\\xC2\\x9B '7'>\n");
+  EXPECT_EQ(r.err,
+            "refrun: step 2: no sentence of D\\xC2\\x9B (d\\x1B.ref:4) matches <D\\xC2\\x9B '7'>\n"
+            "  called from Go\\x1B[2J\n");
   EXPECT_EQ(r.out,
             "function,steps,share,instructions,builtin_calls\n"
             "Go\\x1B[2J,1,100.0,5,0\n"
             "total,1,100.0,5,0\n");
 }
 
-TEST_F(Shown, CharactersOfTheCallThatAreNoTextShowAsQuestionMarks) {
-  // <D 'é' CSI '\x9B' 'x'>: UTF-8 text stays, the rest does not.
-  image("p",
-        "Go: SkipName \"Go\"\n OpenLabelledCall @D\n BuildChars \"\\xC3\\xA9\\xC2\\x9B\\x9Bx\"\n CloseCall\n EndStep\n"
-        "D: SkipName \"D\"\n MatchEmpty\n EndStep\n");
-  const CommandResult r = refrun("--explain p in prot");
-  EXPECT_EQ(r.err, "refrun: step 2: no sentence of D matches <D '\xC3\xA9???x'>\n");
+// The characters of a call are the program's, code page 866 bytes: shown
+// in the protocol's encoding, so as the protocol shows them, and every
+// control character as an escape of the source notation, in both.
+TEST_F(Shown, CharactersOfTheCallAreShownInTheProtocolsEncodingControlsEscaped) {
+  struct Case {
+    const char* chars;  // BuildChars's operand: the characters of <D ...>
+    std::string cp866;  // as shown without --utf8
+    std::string utf8;   // and with it
+  } cases[] = {
+      // Cyrillic letters: Я, я, Ё.
+      {"\\x9F\\xEF\\xF0", "\x9F\xEF\xF0", "ЯяЁ"},
+      // Controls: line feed, tab, return, BEL, ESC (starting a sequence
+      // that would clear the screen), DEL, NUL; the quote and the
+      // backslash escaped as the source writes them.
+      {"a\\n\\t\\rb\\x07\\x1B[2J\\x7F\\x00'\\\\", "a\\n\\t\\rb\\x07\\x1B[2J\\x7F\\x00\\'\\\\",
+       "a\\n\\t\\rb\\x07\\x1B[2J\\x7F\\x00\\'\\\\"},
+      // The bytes of U+009B (CSI) in UTF-8 are the letters ┬Ы of code page
+      // 866: the first is escaped where they would reach a terminal as
+      // they are, a lone byte not; with --utf8 they are those letters.
+      {"\\xC2\\x9Bx\\xC2", "\\xC2\x9Bx\xC2", "┬Ыx┬"},
+  };
+  for (const Case& c : cases) {
+    image("p", std::string("Go: SkipName \"Go\"\n OpenLabelledCall @D\n BuildChars \"") + c.chars +
+                   "\"\n CloseCall\n EndStep\n"
+                   "D: SkipName \"D\"\n MatchEmpty\n EndStep\n");
+    CommandResult r = refrun("--explain p in prot");
+    EXPECT_EQ(r.err, "refrun: step 2: no sentence of D matches <D '" + c.cp866 + "'>\n") << c.chars;
+    r = refrun("--explain --utf8 p in prot");
+    EXPECT_EQ(r.err, "refrun: step 2: no sentence of D matches <D '" + c.utf8 + "'>\n") << c.chars;
+  }
 }
 
 TEST_F(Shown, LongNamesAreShortenedInTheMiddle) {
@@ -232,7 +265,8 @@ TEST_F(Shown, LongNamesAreShortenedInTheMiddle) {
   writeFile(dir + "/p.map", map(image("p", kHostile), 12));
   CommandResult r = refrun("--explain p in prot");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "refrun: step 2: no sentence of " + shown + " (long.ref:4) matches <" + shown + " '7'>\n");
+  EXPECT_EQ(r.err, "refrun: step 2: no sentence of " + shown + " (long.ref:4) matches <" + shown + " '7'>\n" +
+                       "  called from Go\n");
   writeFile(dir + "/twice.map", map(image("twice", kHostileTwice), 13));
   r = refrun("--profile twice in prot");
   EXPECT_EQ(r.status, 0);
@@ -273,6 +307,247 @@ TEST_F(Shown, MapsThatAreNoRegularFilesOrTooLongAreIgnoredWithOneLine) {
     EXPECT_EQ(r.err, c.err) << c.words;
     EXPECT_EQ(readFile(dir + "/prot"), prot) << c.words;
   }
+}
+
+// ---- explanations in the program's terms ----
+
+// Programs compiled from source with their maps, run by refrun: what
+// --explain says of their end, and that without it the line of a stop is
+// the engine's own.
+class Explained : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = makeTempDir(); }
+
+  // Compiles source as dir/NAME.ref into NAME.img and NAME.map; returns
+  // the compiled program (its files: the source, then the library's).
+  CompiledProgram compile(const std::string& name, const std::string& source) {
+    CompiledProgram p = compileSource(source, name + ".ref");
+    for (const CompileError& e : p.errors) ADD_FAILURE() << e.text();
+    writeFile(dir + "/" + name + ".img", std::string(p.image.begin(), p.image.end()));
+    writeFile(dir + "/" + name + ".map", p.sourceMap);
+    return p;
+  }
+
+  CommandResult refrun(const std::string& words) {
+    return runIn(dir, "timeout 60 " + std::string(REFRUN_BINARY), words);
+  }
+
+  std::string dir;
+};
+
+// The line of the library's file where a function is defined, as the map
+// names it.
+int libraryLine(const CompiledProgram& p, const std::string& file, const std::string& function) {
+  for (const SourceText& f : p.files) {
+    if (f.name != "<library>/" + file) continue;
+    const size_t at = f.text.find("\n" + function + " {");
+    if (at == std::string::npos) return 0;
+    return static_cast<int>(std::count(f.text.begin(), f.text.begin() + static_cast<long>(at), '\n')) + 2;
+  }
+  return 0;
+}
+
+TEST_F(Explained, EachKindOfEndInTheProgramsTerms) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* options;
+    std::string plain;      // standard error without --explain
+    std::string explained;  // and with it
+  } cases[] = {
+      // Calls waiting for the failing one, innermost first: each with
+      // where it was written; five of them, then how many more. Leaf's
+      // call is step 17: Go, then Depth and Sub for 7 down to 1, Depth 0.
+      {"nested",
+       "$ENTRY Go { = <Print <Digits <Depth 7>>>; }\n"
+       "Depth {\n"
+       "  0 = <Leaf 'x'>;\n"
+       "  s.n = <Add 1 <Depth <Sub s.n 1>>>;\n"
+       "}\n"
+       "Leaf { 'y' = 0; }\n",
+       "", "",
+       "refrun: step 17: no sentence of Leaf (nested.ref:6) matches <Leaf 'x'>\n"
+       "  called from Depth (nested.ref:3)\n"
+       "  inside <Add 1 <Leaf 'x'>>, called from Depth (nested.ref:4)\n"
+       "  inside <Add 1 <Add 1 <Leaf 'x'>>>, called from Depth (nested.ref:4)\n"
+       "  inside <Add 1 <Add 1 <Add 1 <Leaf 'x'>>>>, called from Depth (nested.ref:4)\n"
+       "  inside <Add 1 <Add 1 <Add 1 <Add 1 <Leaf 'x'>>>>>, called from Depth (nested.ref:4)\n"
+       "  inside <Add 1 <Add 1 <Add 1 <Add 1 <Add 1 <Leaf 'x'>>>>>>, called from Depth (nested.ref:4)\n"
+       "  ... and 4 more\n"},
+      // A built-in given what it does not take says what it takes, by the
+      // name the program called it.
+      {"builtin", "$ENTRY Go { = <Print <Digits <Add 1 2 3>>>; }\n", "", "",
+       "refrun: step 2: Add takes two numbers: <Add 1 2 3>\n"
+       "  called from Go (builtin.ref:1)\n"
+       "  inside <Digits <Add 1 2 3>>, called from Go (builtin.ref:1)\n"
+       "  inside <Print <Digits <Add 1 2 3>>>, called from Go (builtin.ref:1)\n"},
+      {"routine", "$ENTRY Go {\n  = <AddOne 'a' 'b'>;\n}\n", "", "",
+       "refrun: step 2: AddOne takes one number: <AddOne 'ab'>\n"
+       "  called from Go (routine.ref:2)\n"},
+      // A rejection with a reason, in a built-in: the engine's line, and
+      // with --explain the function that called it and the line. Div runs
+      // at step 9: Go, Mean, Sum three times, Add twice, Zero.
+      {"mean",
+       "$ENTRY Go { = <Print <Digits <Mean 4 8>>>; }\n"
+       "Mean {\n"
+       "  e.x = <Div <Sum e.x> <Zero e.x>>;\n"
+       "}\n"
+       "Sum { = 0; s.n e.x = <Add s.n <Sum e.x>>; }\n"
+       "Zero { e.x = 0; }\n",
+       "", "refrun: step 9: division by zero\n",
+       "refrun: step 9: division by zero in Mean (mean.ref:3)\n"
+       "  inside <Digits <Div 12 0>>, called from Go (mean.ref:1)\n"
+       "  inside <Print <Digits <Div 12 0>>>, called from Go (mean.ref:1)\n"},
+      // A budget names the function whose step was to run: Loop 2, after
+      // Go, Loop 0, Inc, Loop 1, Inc.
+      {"loop",
+       "$ENTRY Go { = <Print <Loop 0>>; }\n"
+       "Loop { s.n = <Loop <Inc s.n>>; }\n",
+       "--max-steps=5", "refrun: step 6: step budget of 5 used up\n",
+       "refrun: step 6: step budget of 5 used up in Loop (loop.ref:2)\n"
+       "  called from Loop (loop.ref:2)\n"
+       "  inside <Print <Loop 2>>, called from Go (loop.ref:1)\n"},
+      // ... and for a built-in about to run, the function that called it.
+      {"inc",
+       "$ENTRY Go { = <Print <Loop 0>>; }\n"
+       "Loop { s.n = <Loop <Inc s.n>>; }\n",
+       "--max-steps=4", "refrun: step 5: step budget of 4 used up\n",
+       "refrun: step 5: step budget of 4 used up in Loop (inc.ref:2)\n"
+       "  inside <Loop <Inc 1>>, called from Loop (inc.ref:2)\n"
+       "  inside <Print <Loop <Inc 1>>>, called from Go (inc.ref:1)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    compile(c.name, c.source);
+    const std::string words = std::string(c.options) + " " + c.name + ".img /dev/null prot";
+    CommandResult r = refrun(words);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.plain);
+    const std::string protocol = readFile(dir + "/prot");
+    r = refrun("--explain " + words);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.explained);
+    // The run is the same.
+    EXPECT_EQ(readFile(dir + "/prot"), protocol);
+  }
+}
+
+// A failure inside the library is told in the terms of the library
+// function the program called, with the program's line of that call; the
+// helper that failed is named with its place in the library's file, which
+// is installed with the program.
+TEST_F(Explained, AFailureInTheLibraryNamesTheFunctionTheProgramCalled) {
+  const CompiledProgram p = compile("number",
+                                    "$ENTRY Go {\n"
+                                    "  = <Print <Digits <Number '12x'>>>;\n"
+                                    "}\n");
+  const int line = libraryLine(p, "numbers.ref", "Number-digits");
+  ASSERT_GT(line, 0);
+  // Number-digits takes 12, then stops at 'x' in step 11: Go, Number,
+  // then for each digit Number-digits and three built-ins.
+  CommandResult r = refrun("--explain number.img /dev/null /dev/null");
+  EXPECT_EQ(r.err,
+            "refrun: step 11: Number takes decimal digits, with a '-' or '+' in front or not\n"
+            "  in the library: no sentence of Number-digits (<library>/numbers.ref:" + std::to_string(line) +
+                ") matches <Number-digits 12 'x'>\n"
+                "  called from Go (number.ref:2)\n"
+                "  inside <Digits <Number-digits 12 'x'>>, called from Go (number.ref:2)\n"
+                "  inside <Print <Digits <Number-digits 12 'x'>>>, called from Go (number.ref:2)\n");
+  // A stop in a built-in the library called names the library function.
+  compile("quotient", "$ENTRY Go { = <Quotient 7 0>; }\n");
+  r = refrun("--explain quotient.img /dev/null /dev/null");
+  EXPECT_EQ(r.err,
+            "refrun: step 3: division by zero in Quotient, called from Go (quotient.ref:1)\n"
+            "  inside <Quotient-of <DivideValues 7 0>>, called from Go (quotient.ref:1) through Quotient\n");
+  // The program's own function failing on what the library gives it is
+  // the program's failure, called through the library function: step 5,
+  // after Go, Map, Digit '1', Map.
+  compile("map", "$ENTRY Go { = <Map Digit '1x'>; }\nDigit { s.d:'0123456789' = s.d; }\n");
+  r = refrun("--explain map.img /dev/null /dev/null");
+  EXPECT_EQ(r.err,
+            "refrun: step 5: no sentence of Digit (map.ref:2) matches <Digit 'x'>\n"
+            "  called from Go (map.ref:1) through Map\n");
+}
+
+// A store damaged in any way (links pointing anywhere, in circles, tags
+// and infos of any value, origins and registers of any value) is explained
+// as far as it can be: every walk is bounded, nothing is read outside the
+// store or the image, and no control character reaches the text.
+TEST(ExplainDamagedStore, NeverLoopsAndWritesNoControl) {
+  const CompiledProgram p = compileSource(
+      "$ENTRY Go { = <Print <Digits <Depth 6>>> <Print 'Я\x07'>; }\n"
+      "Depth { 0 = <Number '1x'>; s.n = <Add 1 <Depth <Sub s.n 1>>>; }\n",
+      "damaged.ref");
+  ASSERT_TRUE(p.ok());
+  SourceMap map;
+  std::string why;
+  ASSERT_TRUE(parseSourceMap(p.sourceMap, static_cast<int32_t>(p.image.size()), map, why)) << why;
+  const std::vector<uint8_t> library = libraryCodeOf(map);
+  ASSERT_FALSE(library.empty());
+  EXPECT_TRUE(endsWithin(60, [&] {
+    auto m = std::make_unique<Machine>();
+    std::vector<int32_t> origins(kOrdinaryLinks + kHeadLinks);
+    std::mt19937 random(7);
+    const auto any = [&random](int64_t low, int64_t high) {
+      return static_cast<int32_t>(std::uniform_int_distribution<int64_t>(low, high)(random));
+    };
+    for (int round = 0; round < 400; ++round) {
+      origins.assign(kOrdinaryLinks + kHeadLinks, -1);
+      RunSetup setup;
+      setup.diagnostics = nullptr;
+      setup.writeStopLine = false;
+      setup.callOrigin = origins.data();
+      setup.libraryCode = library.data();
+      setup.links = round % 2 ? 200 : kOrdinaryLinks;
+      runProgramImage(*m, p.image, setup);
+      ASSERT_EQ(m->completionCode, StoppedAbnormally);
+      const int32_t size = m->store.size();
+      // What a damaged store can hold: links anywhere, and the numbers
+      // around the edges of the store and of 32 bits.
+      const auto link = [&] {
+        switch (any(0, 3)) {
+          case 0: return any(0, size - 1);
+          case 1: return any(-3, 3);
+          case 2: return size + any(-3, 3);
+          default: return any(INT32_MIN, INT32_MAX);
+        }
+      };
+      for (int k = any(1, 40); k > 0; --k) {
+        const LinkNo x = any(0, size - 1);
+        switch (any(0, 7)) {
+          case 0: m->store.next(x) = link(); break;
+          case 1: m->store.prev(x) = link(); break;
+          case 2: m->store.info(x) = link(); break;
+          case 3: m->store.tag(x) = static_cast<uint8_t>(any(0, 255)); break;
+          case 4: origins[static_cast<size_t>(x)] = any(0, 1) ? link() : any(-2, static_cast<int32_t>(p.image.size()) + 2); break;
+          case 5: m->elements[any(1, 2)] = link(); break;
+          case 6: (any(0, 1) ? m->holeLeft : m->holeRight) = link(); break;
+          default: m->store.next(x) = x; break;  // a circle of one
+        }
+      }
+      if (any(0, 3) == 0) std::snprintf(m->abortReason, sizeof m->abortReason, "a reason");
+      if (any(0, 3) == 0) m->completionCode = MemoryExhausted;
+      for (const bool utf8 : {false, true}) {
+        char* text = nullptr;
+        size_t length = 0;
+        FILE* out = open_memstream(&text, &length);
+        ExplainOptions options;
+        options.utf8 = utf8;
+        // Bounded walks take a store's length or a few: microseconds. The
+        // limit only tells such walks from ones that go round a circle
+        // for billions of links.
+        const auto start = std::chrono::steady_clock::now();
+        explainEnd(*m, any(0, 3) ? &map : nullptr, out, options);
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << round;
+        std::fclose(out);
+        const std::string said(text, length);
+        std::free(text);
+        ASSERT_EQ(said.rfind("refrun: ", 0), 0u) << round;
+        for (const char c : said) ASSERT_TRUE(c == '\n' || static_cast<uint8_t>(c) >= 0x20) << round << ": " << said;
+        ASSERT_EQ(said.find('\x7F'), std::string::npos) << round;
+      }
+    }
+  }));
 }
 
 }  // namespace

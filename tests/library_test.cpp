@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "compiler/library.h"
 #include "test_support.h"
 
 namespace refrun::test {
@@ -292,6 +294,30 @@ TEST(LibraryLinking, EveryNameCompilesAndIsDocumented) {
                 has(", `" + n + "`"))
         << n << " is not described in docs/library.md";
   }
+}
+
+// What each function the library offers takes is written once, on a line
+// "// NAME takes ..." of its file: explanations quote it, and a compiled
+// program's map carries it for the functions the program uses (under the
+// name they have in the program).
+TEST(LibraryLinking, EveryFunctionSaysWhatItTakes) {
+  const std::map<std::string, std::string> takes = compiler::libraryTakes();
+  for (const std::string& name : libraryNames()) {
+    if (name == "True" || name == "False") continue;  // plain names
+    const auto t = takes.find(name);
+    ASSERT_NE(t, takes.end()) << name << " does not say what it takes";
+    EXPECT_FALSE(t->second.empty()) << name;
+  }
+  for (const auto& [name, text] : takes) {
+    EXPECT_EQ(name.find('-'), std::string::npos) << "the helper " << name << " is never named to people";
+  }
+  const CompiledProgram p =
+      compileSource("$ENTRY Go { = <Number '1'> <Max 1 2>; }\nNumber { e.x = 1; }\n", "own.ref");
+  ASSERT_TRUE(p.ok());
+  // The program's own Number is not the library's: nothing is said of
+  // what it takes.
+  EXPECT_NE(p.sourceMap.find("\ntakes\tMax\tone or more numbers (or characters)\n"), std::string::npos) << p.sourceMap;
+  EXPECT_EQ(p.sourceMap.find("\ntakes\tNumber\t"), std::string::npos) << p.sourceMap;
 }
 
 }  // namespace

@@ -103,10 +103,13 @@ TEST(Refal, TellsHowTheRunEnded) {
   CommandResult r = refal(dir, "stop.ref");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, cp866("start\n\nS:2 cc=1\nПЗ: K /Digit/ 'Я' .\nКОП:\n\nS:3\nI: K /Digit/ 'Я' .\n"));
-  EXPECT_EQ(r.err, cp866("refal: step 3: no sentence of Digit (stop.ref:2) matches <Digit 'Я'>\n"));
+  EXPECT_EQ(r.err, cp866("refal: step 3: no sentence of Digit (stop.ref:2) matches <Digit 'Я'>\n"
+                          "  called from Go (stop.ref:1)\n"));
   // In UTF-8 the value quoted on standard error is UTF-8 too.
   r = refal(dir, "--encoding=utf8 stop.ref");
-  EXPECT_EQ(r.err, "refal: step 3: no sentence of Digit (stop.ref:2) matches <Digit 'Я'>\n");
+  EXPECT_EQ(r.err,
+            "refal: step 3: no sentence of Digit (stop.ref:2) matches <Digit 'Я'>\n"
+            "  called from Go (stop.ref:1)\n");
 
   r = refal(dir, "ok.ref");
   EXPECT_EQ(r.status, 0);
@@ -118,11 +121,11 @@ TEST(Refal, TellsHowTheRunEnded) {
             cp866("\nS:1\nI: K /Go/ .\nO: K /Print/ 'f' 'i' 'n' 'e' . /7/\n\nS:2\nI: K /Print/ 'f' 'i' 'n' 'e' .\n"
                   "fine\nO:\n\nS:2 cc=0\nПЗ: /7/\nКОП:\n"));
 
-  // A budget used up, free memory running out in a small store, a file
-  // that cannot be read.
+  // A budget used up (before the call of Print that Go made), free memory
+  // running out in a small store, a file that cannot be read.
   r = refal(dir, "--max-steps=1 ok.ref");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "refal: step 2: step budget of 1 used up\n");
+  EXPECT_EQ(r.err, "refal: step 2: step budget of 1 used up in Go (ok.ref:1)\n");
   writeFile(dir + "/doubling.ref", "$ENTRY Go { = <D 'a'>; }\nD { e.x = <D e.x e.x>; }\n");
   r = refal(dir, "--store=32760 doubling.ref");
   EXPECT_EQ(r.status, 2);
@@ -142,7 +145,9 @@ TEST(Refal, RunsAnImageWithItsMap) {
   ASSERT_EQ(runIn(dir, REFCOMP_BINARY, "stop.ref").status, 0);
   const CommandResult r = refal(dir, "stop.img");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "refal: step 2: no sentence of Digit (stop.ref:2) matches <Digit '7'>\n");
+  EXPECT_EQ(r.err,
+            "refal: step 2: no sentence of Digit (stop.ref:2) matches <Digit '7'>\n"
+            "  called from Go (stop.ref:1)\n");
 }
 
 // Input files and standard input are read in the terminal's encoding: in
@@ -276,6 +281,19 @@ TEST(Refal, EvaluatesASessionFromStandardInput) {
             "   10 |   s.x = (s.x) <Missing>;\n"
             "      |                ^~~~~~~\n"
             "refal: cannot read nope.ref: No such file or directory\n");
+}
+
+// A line of a session that stops the run is explained as what was typed:
+// nothing of what the session wraps around it is named.
+TEST(Refal, ExplainsALineOfASessionInItsOwnTerms) {
+  const std::string dir = makeTempDir();
+  writeFile(dir + "/session.txt", "Digit { '0' = 0; }\n<Print <Digit 'Я\\n'>>\n<Add 1 2 3>\n");
+  const CommandResult r = refal(dir, "--encoding=utf8 <session.txt");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "refal: step 3: no sentence of Digit (<input>:1) matches <Digit 'Я\\n'>\n"
+            "  inside <Print <Digit 'Я\\n'>>\n"
+            "refal: step 3: Add takes two numbers: <Add 1 2 3>\n");
 }
 
 // A session's program: -i loads it first; a program that reads its input

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,11 +51,13 @@ TEST(SourceMap, NamesWhereEachFunctionAndSentenceStarts) {
   // Twice at 20, its header 7 bytes. Sentence 1 at 27: PushAlternative,
   // MatchSymbolVarLeft, MatchEmpty, CopySymbol twice, EndStep: 9 bytes.
   // Sentence 2 at 36: MatchRest, MarkTransplant, Transplant, EndStep: 5
-  // bytes, to the end of the image at 41.
+  // bytes, to the end of the image at 41. The call of Twice opens at 10,
+  // where its '<' stands.
   EXPECT_EQ(compiledMap(kTwoFunctions, "dir/two.ref"),
             "refrun-map\t1\t41\n"
             "function\tGo\t0\t20\tdir/two.ref\t1\t8\n"
             "sentence\tGo\t4\tdir/two.ref\t2\t3\n"
+            "call\tTwice\t10\tdir/two.ref\t2\t9\n"
             "sentence\tGo\t18\tdir/two.ref\t3\t3\n"
             "function\tTwice\t20\t41\tdir/two.ref\t5\t1\n"
             "sentence\tTwice\t27\tdir/two.ref\t6\t3\n"
@@ -71,7 +74,7 @@ TEST(SourceMap, BoxesPlainNamesEmptyFunctionsAndBuiltins) {
   // 50. E at 50: header 3, Fail. The plain name L at 54: header 3, Fail.
   // The stub of Add at 58: header 5, CallBuiltin 2, to 65. Add is named
   // first in F, compiled after Go. A file name's tab cannot stand in a
-  // field.
+  // field. The calls open at 16 and 20 in Go, 37 in F.
   EXPECT_EQ(compiledMap("F { = <Add 1 2>; }\n"
                         "$BOX B;\n"
                         "$LABEL L;\n"
@@ -82,8 +85,11 @@ TEST(SourceMap, BoxesPlainNamesEmptyFunctionsAndBuiltins) {
             "box\tB\t5\ta?b.ref\t2\t6\n"
             "function\tGo\t11\t33\ta?b.ref\t4\t8\n"
             "sentence\tGo\t15\ta?b.ref\t4\t13\n"
+            "call\tF\t16\ta?b.ref\t4\t15\n"
+            "call\tAdd\t20\ta?b.ref\t4\t19\n"
             "function\tF\t33\t50\ta?b.ref\t1\t1\n"
             "sentence\tF\t36\ta?b.ref\t1\t5\n"
+            "call\tAdd\t37\ta?b.ref\t1\t7\n"
             "function\tE\t50\t54\ta?b.ref\t5\t1\n"
             "label\tL\t54\ta?b.ref\t3\t8\n"
             "function\tAdd\t58\t65\ta?b.ref\t1\t8\n");
@@ -144,8 +150,17 @@ TEST(SourceMap, EveryExamplesFunctionsStartAtTheirNameHeadersAndTileTheirCode) {
     size_t functionStart = 0;
     size_t functionEnd = 0;
     size_t sentences = 0;
+    std::set<std::string> functions;
+    std::vector<std::string> described;
     while (std::getline(lines, line)) {
       const std::vector<std::string> f = split(line);
+      if (f[0] == "takes") {
+        // What a library function the program uses takes.
+        ASSERT_EQ(f.size(), 3u) << line;
+        EXPECT_FALSE(f[2].empty()) << line;
+        described.push_back(f[1]);
+        continue;
+      }
       ASSERT_GE(f.size(), 6u) << line;
       // The example's own file, or one of the library's for what it uses of that.
       EXPECT_TRUE(f[f.size() - 3] == name || f[f.size() - 3].rfind("<library>/", 0) == 0) << line;
@@ -160,6 +175,15 @@ TEST(SourceMap, EveryExamplesFunctionsStartAtTheirNameHeadersAndTileTheirCode) {
           EXPECT_GT(start, functionStart + 2 + f[1].size()) << line;
         }
         EXPECT_LT(start, functionEnd) << line;
+        continue;
+      }
+      if (f[0] == "call") {
+        // The instruction that opens the call, inside a sentence.
+        EXPECT_GT(sentences, 0u) << line;
+        EXPECT_LT(start, functionEnd) << line;
+        EXPECT_TRUE(p.image[start] == instruction(Op::OpenLabelledCall).byte ||
+                    p.image[start] == instruction(Op::OpenCall).byte)
+            << line;
         continue;
       }
       // A function, a box or a plain name: its name header.
@@ -177,6 +201,7 @@ TEST(SourceMap, EveryExamplesFunctionsStartAtTheirNameHeadersAndTileTheirCode) {
         functionStart = start;
         functionEnd = std::stoul(f[3]);
         sentences = 0;
+        functions.insert(f[1]);
         ends.push_back(functionEnd);
       } else {
         ASSERT_EQ(f.size(), 6u) << line;
@@ -190,6 +215,7 @@ TEST(SourceMap, EveryExamplesFunctionsStartAtTheirNameHeadersAndTileTheirCode) {
     }
     ASSERT_FALSE(ends.empty());
     EXPECT_EQ(ends.back(), p.image.size());
+    for (const std::string& f : described) EXPECT_EQ(functions.count(f), 1u) << f;
   }
 }
 

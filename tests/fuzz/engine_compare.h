@@ -1,7 +1,8 @@
 // Runs one fuzz input (random_image.h) on the checked engine alone and on
 // the decoded form, and compares everything a run leaves: protocol, the
 // lines on the diagnostics stream, completion code, steps, the whole link
-// store and the image. A step budget bounds both runs. The checked run
+// store, the image and where each call was written (Machine::callOrigin).
+// A step budget bounds both runs. The checked run
 // also has an instruction budget (a run that counts its instructions never
 // uses the fast engine, so it cannot have one): a search that does not end
 // within it, such as open variables backtracking over each other for hours,
