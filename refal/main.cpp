@@ -286,16 +286,16 @@ int main(int argc, char** argv) {
   s.utf8 = c.encoding.empty() ? refal::localeIsUtf8() : c.encoding == "utf8";
   s.compile = c.warnings.options();
   s.color = refrun::diagnosticColors(c.color, STDERR_FILENO);
+  const bool session = c.interactive || c.files.empty();
+  if (session && !c.files.empty() && isImage(c.files[0])) {
+    return usage("a session loads a source, not an image: " + c.files[0]);
+  }
   FILE* messages = refal::openMessages(stderr);
   if (messages) s.messages = messages;
   // Ctrl-C, SIGTERM and SIGHUP end a run with its output whole; in a
   // session, the evaluation under way only.
   refrun::catchStopSignals();
   s.run.interrupt = refrun::stopSignal();
-  const bool session = c.interactive || c.files.empty();
-  if (session && !c.files.empty() && isImage(c.files[0])) {
-    return usage("a session loads a source, not an image: " + c.files[0]);
-  }
   const int status = refrun::tools::reportingMemory(kTool, "running", c.files.empty() ? "" : c.files[0], [&] {
     if (!session) return runProgram(c);
     const bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);

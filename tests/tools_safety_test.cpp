@@ -174,8 +174,14 @@ TEST(ToolOutputs, AFullDeviceIsAWriteErrorForEveryOutput) {
 // ---- inputs far larger than an image ----
 
 // Peak memory allowed for a tool on an input of a few megabytes; the tools
-// used to take hundreds of bytes per input byte.
+// used to take hundreds of bytes per input byte. AddressSanitizer keeps
+// freed memory in quarantine (up to 256 MB) and pads every block, so its
+// builds are allowed more.
+#if defined(REFRUN_SANITIZED)
+constexpr long kModestKbytes = 400 * 1024;
+#else
 constexpr long kModestKbytes = 150 * 1024;
+#endif
 
 TEST(ToolLimits, ProgramsThatCannotFitStopEarlyInModestMemory) {
   const std::string dir = makeTempDir();
