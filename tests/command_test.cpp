@@ -253,16 +253,6 @@ TEST_F(Command, StoreHoldsAsManyLinksAsAsked) {
             cp866("\nS:16 cc=2\nПЗ: K /D/" + a998 + "\nКОП:\n\nS:17\nI: /D/" + a998 + " 'a'\n"));
 }
 
-// Built with AddressSanitizer, which reserves more address space than the
-// test of a machine that cannot be had allows.
-#if defined(__SANITIZE_ADDRESS__)
-#define REFRUN_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define REFRUN_SANITIZED 1
-#endif
-#endif
-
 #ifndef REFRUN_SANITIZED
 TEST_F(Command, AMachineThatCannotBeMappedRunsNothing) {
   // The machine takes address space for the largest store, about 270 MB,

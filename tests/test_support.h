@@ -9,6 +9,16 @@
 
 #include "core/machine.h"
 
+// REFRUN_SANITIZED: built with AddressSanitizer, which reserves more
+// address space and holds more memory than tests of memory limits allow.
+#if defined(__SANITIZE_ADDRESS__)
+#define REFRUN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REFRUN_SANITIZED 1
+#endif
+#endif
+
 namespace refrun::test {
 
 struct RunOptions {

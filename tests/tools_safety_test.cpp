@@ -21,16 +21,6 @@
 namespace refrun::test {
 namespace {
 
-// Built with AddressSanitizer, which reserves more address space than a
-// test of memory running out can allow.
-#if defined(__SANITIZE_ADDRESS__)
-#define REFRUN_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define REFRUN_SANITIZED 1
-#endif
-#endif
-
 const std::string kRefcomp = REFCOMP_BINARY;
 const std::string kRefasm = REFASM_BINARY;
 const std::string kRefdis = REFDIS_BINARY;
