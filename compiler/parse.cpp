@@ -788,7 +788,7 @@ class Parser {
       const Stop e = items(expr);
       if (e != Stop::Colon) {
         if (e == Stop::Semicolon || e == Stop::FunctionEnd || e == Stop::Equals) {
-          syntaxError(c.pos, "a ',' after a pattern begins a condition, ', expression : pattern', and no ':' follows this one",
+          syntaxError(c.pos, "a ',' after a pattern starts a condition, ', expression : pattern'; this one has no ':'",
                       1, {{prevEndPos_, 1, "the condition's expression ends here"}});
         }
         if (e == Stop::Equals) {
@@ -974,6 +974,16 @@ class Parser {
             closeAll(list, "the expression ends here");
             return Stop::Colon;
           }
+          if (!list.pattern && peek() == Tok::LBrace) {
+            // `= <F ...> : { ... }`: a block written after '='.
+            syntaxError(list.equalsPos, "a block follows ', expression :'; write ',' here, not '='", 1,
+                        {{tok_.pos, 1, "the block's ':' is here"}});
+            advance();
+            Condition ignored;
+            ignored.bodyPos = tok_.pos;
+            block(ignored);
+            break;
+          }
           syntaxError(tok_.pos, "unexpected ':'");
           advance();
           break;
@@ -1019,7 +1029,7 @@ class Parser {
   // '}' for nothing.
   void misplacedBlock(ItemList& list) {
     const Pos at = tok_.pos;
-    syntaxError(at, "a block follows a condition's ':' (', expression : { sentences }'), not '='", 1,
+    syntaxError(at, "a block follows ', expression :', not '='", 1,
                 {{list.equalsPos, 1, "the sentence's '=' is here"}});
     Condition ignored;
     ignored.bodyPos = at;
