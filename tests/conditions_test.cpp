@@ -217,6 +217,34 @@ TEST(Conditions, LeaveFunctionsWithoutThemAsTheyWere) {
   EXPECT_EQ(std::vector<uint8_t>(b.image.begin(), b.image.begin() + static_cast<long>(a.image.size())), a.image);
 }
 
+// The source map records each function made for a sentence's conditions
+// or block under the name of the function the sentence is in, at the
+// sentence's line; no name of the compiler's own shows anywhere.
+TEST(Conditions, AreMappedUnderTheirFunctionAndSentence) {
+  const CompiledProgram p = compileOrFail(
+      "$ENTRY Go { = <Print <Sign 5>>; }\n"
+      "Sign {\n"
+      "  s.n, <Compare s.n 0> : '<' = 'minus';\n"
+      "  s.n, <Compare s.n 0> : { '=' = 'zero'; };\n"
+      "}\n");
+  EXPECT_EQ(p.sourceMap.find('#'), std::string::npos) << p.sourceMap;
+  std::vector<std::string> places;  // name and line of every function
+  size_t at = 0;
+  while ((at = p.sourceMap.find("\nfunction\t", at)) != std::string::npos) {
+    const size_t end = p.sourceMap.find('\n', at + 1);
+    std::vector<std::string> fields;
+    size_t from = at + 1;
+    for (size_t tab; (tab = p.sourceMap.find('\t', from)) < end; from = tab + 1) {
+      fields.push_back(p.sourceMap.substr(from, tab - from));
+    }
+    places.push_back(fields[1] + ":" + fields[5]);
+    at = end;
+  }
+  // Go, Sign, the first sentence's condition, the block, the sentences
+  // from the second on, and the two built-ins.
+  EXPECT_EQ(places, (std::vector<std::string>{"Go:1", "Sign:2", "Sign:3", "Sign:4", "Sign:4", "Compare:3", "Print:1"}));
+}
+
 std::vector<std::string> warningsOf(const std::string& source, const char* extra = "-Wextra") {
   WarningFlags flags;
   flags.take(extra);
