@@ -14,11 +14,14 @@
 //   2. for each earlier level j, from i-1 down to 0, and each open
 //      variable o of Pj, from the last to the first: the next way Pj
 //      matches Vj, found in the same step, then `<F#j+1 G0 ... Gj Ej+1>`;
-//   3. `G0 e.rest = <F-from-next-sentence A>`: no way is left.
+//   3. no way is left: the next sentences of F, each matching A (which
+//      then comes first in G0) in the same step, up to the next one with
+//      conditions, and last `G0 e.rest = <F-after-those A>`.
 //
-// A group Gj holds the variables that level j binds and the later levels
-// use, an e- or v-variable in brackets, and, when Pj has open variables,
-// the value Vj itself in brackets, to be matched again. The next way Pj
+// A group Gj holds, when Pj has open variables (or, for level 0, when
+// sentences follow), the value Vj itself in brackets, to be matched again,
+// and then the variables that level j binds and the later levels use, an
+// e- or v-variable in brackets. The next way Pj
 // matches, after the one whose open variables o1..om had the values
 // p1..pm, is the first way in which o1..ol-1 are p1..pl-1 and ol is pl and
 // at least one term more, for l = m, m-1, ..., 1 in turn: Pj with those
@@ -27,11 +30,11 @@
 // last one opened back). So no way is tried twice and none is left out,
 // and the enumeration goes on across steps.
 //
-// A sentence that fails goes on with the next sentence of F with A: the
-// sentences from the next on are a function of their own (F#k), which ends
-// with a call of the next such function after the next sentence with
-// conditions, so that no sentence is written more than twice; after the
-// last sentence an empty function, whose call with A stops the run as F's
+// A sentence that fails goes on with the next sentences of F with A, in
+// the step that found no way left, as F's own step would; past the next
+// sentence with conditions, the sentences after it are a function of their
+// own (F#k), which ends the same way. After the last sentence comes a
+// function without sentences, whose call with A stops the run as F's
 // would.
 //
 // A block `, E : { S1; ...; Sn }` is a function whose sentences are the
@@ -283,9 +286,20 @@ class Lowering {
       }
       return it->second;
     };
-    std::vector<Sentence> lowered;
-    for (size_t k = 0; k < n; ++k) {
-      lowered.push_back(original[k].conditions.empty() ? original[k] : sentence(original[k], [&] { return tailName(k + 1); }));
+    std::vector<Sentence> lowered(n);
+    for (size_t k = n; k-- > 0;) {
+      if (original[k].conditions.empty()) {
+        lowered[k] = original[k];
+        continue;
+      }
+      NextSentences after;
+      size_t last = k;  // the last sentence taken into the next ones
+      while (last + 1 < n) {
+        after.following.push_back(&lowered[++last]);
+        if (!original[last].conditions.empty()) break;
+      }
+      after.rest = [&tailName, last] { return tailName(last + 1); };
+      lowered[k] = sentence(original[k], after);
     }
     g.sentences = lowered;
     while (!pending.empty()) {
@@ -312,6 +326,14 @@ class Lowering {
   }
 
  private:
+  // What a sentence that fails goes on with: the next sentences of its
+  // function up to the next one with conditions (lowered), then the
+  // function of the sentences after those.
+  struct NextSentences {
+    std::vector<const Sentence*> following;
+    std::function<std::string()> rest;
+  };
+
   struct Level {
     const std::vector<Item>* pattern = nullptr;
     const std::vector<Item>* expr = nullptr;  // the condition's expression; none for level 0
@@ -379,8 +401,8 @@ class Lowering {
   // from the group received.
   std::vector<Item> group(size_t j) const {
     std::vector<Item> g;
-    for (const std::string& name : levels_[j].pass) g.push_back(passed(name, name, nullptr));
     if (levels_[j].passValue) g.push_back(paren({var('e', valueName(j), at_)}, at_));
+    for (const std::string& name : levels_[j].pass) g.push_back(passed(name, name, nullptr));
     return g;
   }
   std::vector<Item> groups(size_t upTo) const {
@@ -393,8 +415,8 @@ class Lowering {
   // value rebuilt from the pattern.
   std::vector<Item> newGroup(size_t j, const Lengthened* l) const {
     std::vector<Item> g;
-    for (const std::string& name : levels_[j].pass) g.push_back(passed(name, name, l));
     if (levels_[j].passValue) g.push_back(paren(copied(*levels_[j].pattern, false, l), at_));
+    for (const std::string& name : levels_[j].pass) g.push_back(passed(name, name, l));
     return g;
   }
 
@@ -465,7 +487,7 @@ class Lowering {
     return s;
   }
 
-  Sentence sentence(const Sentence& s, const std::function<std::string()>& fallback) {
+  Sentence sentence(const Sentence& s, const NextSentences& after) {
     at_ = s.pos;
     levels_.clear();
     types_.clear();
@@ -498,7 +520,8 @@ class Lowering {
       for (const std::string& name : level.fresh) {
         if (open.count(name) || later.count(name) || (j == 0 && level.open.empty())) level.pass.push_back(name);
       }
-      level.passValue = !level.open.empty();
+      // The argument goes along also to be matched by the next sentences.
+      level.passValue = !level.open.empty() || (j == 0 && !after.following.empty());
       namesIn(*level.pattern, later);
       if (level.expr) namesIn(*level.expr, later);
     }
@@ -518,21 +541,34 @@ class Lowering {
           const std::string& o = level.open[l];
           Lengthened more{o, var('v', "#m", types_.at(o).pos)};
           std::vector<Item> p = groups(j);
+          p.push_back(paren(copied(*level.pattern, true, &more), at_));
           for (const std::string& name : level.pass) {
             bool kept = false;
             for (size_t k = 0; k <= l; ++k) kept = kept || level.open[k] == name;
             p.push_back(passed(name, kept ? name : dummy(), nullptr));
           }
-          p.push_back(paren(copied(*level.pattern, true, &more), at_));
           p.push_back(var('e', "#r", at_));
           f.sentences.push_back(piece(std::move(p), next(j, &more),
                                       "the next match of " + varText(types_.at(o).type, o) + " of: " + s.text));
         }
       }
-      // No way left: the next sentence, with the argument.
+      // No way left: the next sentences, with the argument, in the same
+      // step (the argument comes first), up to the next one with
+      // conditions; then a function for the sentences after that.
+      for (const Sentence* m : after.following) {
+        Sentence x;
+        x.pos = m->pos;
+        x.patternEnd = m->pos;
+        x.pattern.push_back(paren(copied(m->pattern, true), m->pos));
+        x.pattern.push_back(var('e', "#r", m->pos));
+        number(x.pattern);
+        x.result = copied(m->result, false);
+        x.text = m->text;
+        f.sentences.push_back(std::move(x));
+      }
       std::vector<Item> p = groups(1);
       p.push_back(var('e', "#r", at_));
-      f.sentences.push_back(piece(std::move(p), {call(fallback(), argument(), at_)}, "no match left: the next sentence"));
+      f.sentences.push_back(piece(std::move(p), {call(after.rest(), argument(), at_)}, "no match left: the sentences after"));
       made_.push_back(std::move(f));
     }
     Sentence first = s;

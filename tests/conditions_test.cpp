@@ -203,6 +203,16 @@ TEST(Conditions, CostNoMoreStepsThanTheSameLogicWrittenByHand) {
   EXPECT_EQ(a.protocol, "12\n");
   EXPECT_EQ(b.protocol, "12\n");
   EXPECT_LT(a.stepCount, b.stepCount);
+
+  // A failed condition goes on with the next sentence in the same step.
+  const std::string go = "$ENTRY Go { = <S 5> <S -5> <S 0>; }\n";
+  const RunOutcome c = compileAndRun(go + "S { s.n, <Compare s.n 0> : '>' = 1; s.n, <Compare s.n 0> : '<' = 2; s.n = 3; }\n");
+  const RunOutcome d = compileAndRun(go +
+                                     "S { s.n = <S1 s.n <Compare s.n 0>>; }\n"
+                                     "S1 { s.n '>' = 1; s.n e._ = <S2 s.n <Compare s.n 0>>; }\n"
+                                     "S2 { s.n '<' = 2; s.n e._ = 3; }\n");
+  EXPECT_EQ(c.completionCode, 0);
+  EXPECT_EQ(c.stepCount, d.stepCount);
 }
 
 // A function without conditions compiles as it did: the image of a
@@ -240,9 +250,10 @@ TEST(Conditions, AreMappedUnderTheirFunctionAndSentence) {
     places.push_back(fields[1] + ":" + fields[5]);
     at = end;
   }
-  // Go, Sign, the first sentence's condition, the block, the sentences
-  // from the second on, and the two built-ins.
-  EXPECT_EQ(places, (std::vector<std::string>{"Go:1", "Sign:2", "Sign:3", "Sign:4", "Sign:4", "Compare:3", "Print:1"}));
+  // Go, Sign, the block of the second sentence, the first sentence's
+  // condition, the function without sentences that a call falls to when
+  // no sentence is left (at Sign's name), and the two built-ins.
+  EXPECT_EQ(places, (std::vector<std::string>{"Go:1", "Sign:2", "Sign:4", "Sign:3", "Sign:2", "Compare:3", "Print:1"}));
 }
 
 std::vector<std::string> warningsOf(const std::string& source, const char* extra = "-Wextra") {
