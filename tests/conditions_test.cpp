@@ -3,6 +3,7 @@
 // blocks"), worked out by hand; their warnings and their cost in steps.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,85 @@ TEST(Conditions, LeaveFunctionsWithoutThemAsTheyWere) {
   ASSERT_FALSE(a.image.empty());
   ASSERT_GE(b.image.size(), a.image.size());
   EXPECT_EQ(std::vector<uint8_t>(b.image.begin(), b.image.begin() + static_cast<long>(a.image.size())), a.image);
+}
+
+// Random patterns of expression variables and characters, with a
+// condition whose pattern has an open variable of its own and a second one
+// that ties it to the sentence's first variable, against the ways of
+// matching enumerated here in the language's order: the first variable
+// shortest, then the second, and so on, and a condition's ways after the
+// pattern's.
+struct Piece {
+  int var = -1;  // the index of e.N, or -1 for the character
+  char c = 0;
+};
+
+// Calls found(lengths) for each way the pieces match the text, in order;
+// stops when it returns true.
+bool eachWay(const std::vector<Piece>& pattern, const std::string& text, size_t at, size_t k,
+             std::vector<std::string>& values, const std::function<bool()>& found) {
+  if (k == pattern.size()) return at == text.size() && found();
+  if (pattern[k].var < 0) {
+    return at < text.size() && text[at] == pattern[k].c && eachWay(pattern, text, at + 1, k + 1, values, found);
+  }
+  for (size_t n = 0; at + n <= text.size(); ++n) {
+    values[static_cast<size_t>(pattern[k].var)] = text.substr(at, n);
+    if (eachWay(pattern, text, at + n, k + 1, values, found)) return true;
+  }
+  return false;
+}
+
+TEST(Conditions, GoBackThroughOpenVariablesInTheLanguagesOrder) {
+  unsigned seed = 12345;
+  const auto next = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  int held = 0;  // the cases where a way was found
+  for (int round = 0; round < 200; ++round) {
+    std::vector<Piece> pattern;
+    int vars = 0;
+    const size_t length = 2 + next(4);
+    for (size_t k = 0; k < length; ++k) {
+      if (next(2) == 0 || (k + 1 == length && vars == 0)) {
+        pattern.push_back({vars++, 0});
+      } else {
+        pattern.push_back({-1, next(2) ? 'a' : 'b'});
+      }
+    }
+    std::string text;
+    for (size_t k = next(8); k > 0; --k) text += next(2) ? 'a' : 'b';
+    const unsigned target = next(4);
+    // P, e.N ... e.0 : e.p 'b' e.q, <Count e.0 e.p> : target e._ = ...
+    std::string source = "$ENTRY Go { = <Print <F '" + text + "'>>; }\nF {\n  ";
+    std::string backwards;
+    for (const Piece& p : pattern) source += p.var < 0 ? std::string("'") + p.c + "' " : "e." + std::to_string(p.var) + " ";
+    for (int v = vars; v-- > 0;) backwards += "e." + std::to_string(v) + " ";
+    source += ", " + backwards + ": e.p 'b' e.q, <Count e.0 e.p> : " + std::to_string(target) + " e._\n    = ";
+    for (int v = 0; v < vars; ++v) source += "e." + std::to_string(v) + " '/' ";
+    source += "'|' e.p;\n  e._ = 'none';\n}\n";
+
+    std::vector<std::string> values(static_cast<size_t>(vars));
+    std::string expected = "none";
+    eachWay(pattern, text, 0, 0, values, [&] {
+      std::string joined;
+      for (size_t v = values.size(); v-- > 0;) joined += values[v];
+      for (size_t n = 0; n < joined.size(); ++n) {
+        if (joined[n] != 'b' || values[0].size() + n != target) continue;
+        expected.clear();
+        for (const std::string& v : values) expected += v + "/";
+        expected += "|" + joined.substr(0, n);
+        return true;
+      }
+      return false;
+    });
+    const RunOutcome r = compileAndRun(source);
+    EXPECT_EQ(r.protocol, expected + "\n") << source;
+    held += expected != "none";
+  }
+  // Both ends are tried often: a way found, and none.
+  EXPECT_GT(held, 30);
+  EXPECT_LT(held, 170);
 }
 
 // The source map records each function made for a sentence's conditions
