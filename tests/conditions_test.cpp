@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "fuzz/engine_compare.h"
 #include "test_support.h"
 
 namespace refrun::test {
@@ -36,6 +37,18 @@ TEST_P(ConditionPrograms, WriteTheirProtocol) {
   EXPECT_EQ(r.protocol, GetParam().protocol);
   EXPECT_EQ(r.completionCode, 0);
   EXPECT_EQ(r.diagnostics, "");
+}
+
+// The functions made for conditions run on the fast engine as on the
+// checked one, and the verifier takes them.
+TEST_P(ConditionPrograms, RunTheSameOnBothEngines) {
+  fuzz::FuzzInput in;
+  in.image = compileOrFail(GetParam().source).image;
+  in.links = kOrdinaryLinks;
+  const fuzz::EngineComparison c = fuzz::compareEngines(in, 100000);
+  EXPECT_TRUE(c.compared);
+  EXPECT_TRUE(c.same) << c.difference;
+  EXPECT_GT(c.decodedSteps * 10, c.steps * 8) << c.decodedSteps << " of " << c.steps;
 }
 
 // Greater than 5, as True or False, by a condition of its own.
