@@ -394,7 +394,6 @@ class Lowering {
     return paren(std::move(inside), b.pos);
   }
 
-  std::string dummy() { return "#d" + std::to_string(++dummies_); }
   static std::string valueName(size_t j) { return "#V" + std::to_string(j); }
 
   // Group j as a pattern binds it, or as a result passes it on, its value
@@ -516,12 +515,16 @@ class Lowering {
     }
     for (size_t j = levels_.size(); j-- > 0;) {
       Level& level = levels_[j];
-      const std::set<std::string> open(level.open.begin(), level.open.end());
-      for (const std::string& name : level.fresh) {
-        if (open.count(name) || later.count(name) || (j == 0 && level.open.empty())) level.pass.push_back(name);
-      }
-      // The argument goes along also to be matched by the next sentences.
+      // The argument goes along also to be matched by the next sentences;
+      // when it does not, its variables go, to make it again.
       level.passValue = !level.open.empty() || (j == 0 && !after.following.empty());
+      // The open variables first: the next way of a pattern needs only
+      // those up to the one it lengthens, and skips what follows them.
+      const std::set<std::string> open(level.open.begin(), level.open.end());
+      level.pass = level.open;
+      for (const std::string& name : level.fresh) {
+        if (!open.count(name) && (later.count(name) || (j == 0 && !level.passValue))) level.pass.push_back(name);
+      }
       namesIn(*level.pattern, later);
       if (level.expr) namesIn(*level.expr, later);
     }
@@ -542,11 +545,7 @@ class Lowering {
           Lengthened more{o, var('v', "#m", types_.at(o).pos)};
           std::vector<Item> p = groups(j);
           p.push_back(paren(copied(*level.pattern, true, &more), at_));
-          for (const std::string& name : level.pass) {
-            bool kept = false;
-            for (size_t k = 0; k <= l; ++k) kept = kept || level.open[k] == name;
-            p.push_back(passed(name, kept ? name : dummy(), nullptr));
-          }
+          for (size_t k = 0; k <= l; ++k) p.push_back(passed(level.open[k], level.open[k], nullptr));
           p.push_back(var('e', "#r", at_));
           f.sentences.push_back(piece(std::move(p), next(j, &more),
                                       "the next match of " + varText(types_.at(o).type, o) + " of: " + s.text));
@@ -580,7 +579,6 @@ class Lowering {
   std::string owner_;
   std::string shown_;
   int count_ = 0;
-  int dummies_ = 0;
   std::vector<Function> made_;
   // The sentence being lowered.
   Pos at_;
