@@ -104,6 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "$ENTRY Go { = <Print <Number '12 x'>> <Print <Number 'x1 2'>>; }\n"
                       "Number { e.d:'0123456789' e.r, e.r : ' ' e._ = e.d '|'; e.s = 'no'; }\n",
                       "12|\nno\n"},
+        ConditionCase{"EarlierVariablesMatchWhatTheyAreBoundTo",
+                      "$ENTRY Go { = <Print <Twice 'abca'> <Twice 'abc'>> <Print <Same 1 1> <Same 1 2>>; }\n"
+                      "Twice { s.x e.r, e.r : e.1 s.x e.2 = 'again '; e._ = 'once '; }\n"
+                      "Same { s.x s.y, s.y : { s.x = 'same '; e._ = 'different'; }; }\n",
+                      "again once \nsame different\n"},
         ConditionCase{"ABlockChoosesBySentences",
                       "$ENTRY Go { = <Print <Sign 5>> <Print <Sign -3>> <Print <Sign 0>>; }\n"
                       "Sign { s.n, <Compare s.n 0> : { '>' = 'plus'; '<' = 'minus'; '=' = 'zero'; }; }\n",
