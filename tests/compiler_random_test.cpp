@@ -359,21 +359,23 @@ void matchLikeTheDirectMatcher(uint32_t seed, int rounds, bool fewest) {
       const auto function = [&](const Padding& pad) {
         return fname + " {\n  " + pad.pattern + patternSource(p) + "= (" + result + ");\n  e.other = ('N');\n}\n";
       };
+      // The longest padding of a kind, from `most` down, with which the
+      // function compiles.
+      const auto longest = [&](Padding (*make)(int), int most) {
+        for (int n = most;; --n) {
+          const Padding pad = make(n);
+          const CompiledProgram alone = compileSource("$ENTRY Go { = ; }\n" + function(pad), "alone.ref");
+          if (!alone.ok()) continue;
+          if (alone.listing.find("no element is left for a move") != std::string::npos) ++copied;
+          return pad;
+        }
+      };
       Padding pad;
       if (fewest) {
         switch (f % 4) {
-          case 1: pad = bracketPadding(25); break;
-          case 2: pad = characterPadding(80); break;
-          case 3:
-            // The most that fits: the pattern then takes 99 elements.
-            for (int elements = 97; elements > 0; --elements) {
-              pad = characterPadding(elements);
-              const CompiledProgram alone = compileSource("$ENTRY Go { = ; }\n" + function(pad), "alone.ref");
-              if (!alone.ok()) continue;
-              if (alone.listing.find("no element is left for a move") != std::string::npos) ++copied;
-              break;
-            }
-            break;
+          case 1: pad = longest(bracketPadding, 22); break;  // 110 elements skipped, 66 entered
+          case 2: pad = longest(characterPadding, 70); break;  // 105 as strings, 70 as symbols
+          case 3: pad = longest(characterPadding, 97); break;  // the pattern then takes all 99
           default: break;
         }
       }
