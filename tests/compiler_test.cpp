@@ -281,6 +281,49 @@ TEST(CompilerElements, EachShapeTakesWhatItRecords) {
   }
 }
 
+// Characters alone between variables, as many as a step holds: each takes
+// one element, and each variable between two of them one more, so the 97
+// free elements hold 49 characters among 48 variables (60 would need 119
+// whatever the instructions; they took 146 when a character alone took
+// two). Matching takes them from both ends; a character changed at either
+// end or in the middle makes the sentence fail.
+TEST(CompilerElements, CharactersAloneAmongVariablesFillTheStep) {
+  for (const int chars : {49, 50}) {
+    std::string pattern, result, printed;
+    // The argument the pattern matches, or one with character `bad` a '!'.
+    const auto argument = [&](int bad) {
+      std::string a;
+      for (int k = 0; k < chars; ++k) {
+        a += k == bad ? "'!' " : "'" + std::string(1, static_cast<char>('a' + k % 26)) + "' ";
+        if (k + 1 < chars) a += std::to_string(k) + " ";
+      }
+      return a;
+    };
+    for (int k = 0; k < chars; ++k) {
+      pattern += "'" + std::string(1, static_cast<char>('a' + k % 26)) + "' ";
+      if (k + 1 == chars) break;
+      pattern += "s." + std::to_string(k) + " ";
+      result = "<Digits s." + std::to_string(k) + "> " + result;
+      printed = std::to_string(k) + printed;
+    }
+    std::string calls = "<Print <F " + argument(-1) + ">>";
+    for (const int bad : {0, chars / 2, chars - 1}) calls += " <Print <F " + argument(bad) + ">>";
+    const std::string source =
+        "$ENTRY Go { = " + calls + "; }\nF {\n  " + pattern + "= " + result + ";\n  e._other = 'no';\n}\n";
+    const CompiledProgram p = compileSource(source, "chars.ref");
+    if (chars == 50) {
+      ASSERT_EQ(p.errors.size(), 1u);
+      EXPECT_EQ(p.errors[0].message.rfind("this sentence needs 101 elements, more than the 99 a step has", 0), 0u)
+          << p.errors[0].message;
+      continue;
+    }
+    ASSERT_TRUE(p.ok()) << p.errors.front().text();
+    const RunOutcome r = runImage(p.image);
+    EXPECT_EQ(r.completionCode, 0) << r.diagnostics;
+    EXPECT_EQ(r.protocol, printed + "\nno\nno\nno\n") << source;
+  }
+}
+
 // A sentence far longer than PushAlternative reaches, which fails at
 // different depths, must hand over to the next sentence each time; and one
 // that matches must run past its hops on the normal path. The lengths move
