@@ -151,16 +151,23 @@ class SentenceCompiler {
     // more, now and then), then lone characters matched as symbols (a byte
     // more each), then, when the pattern takes every element, its variables
     // copied into the result rather than moved (a move needs an element for
-    // its mark). Only a sentence that fits in no way is an error. Errors of
-    // the sentence's own end the attempts: they are reported once. Saving
-    // at most halves what the first attempt takes, so a sentence far too
-    // long goes straight to the last attempt, for the count its error gives.
-    const size_t errors = diags_.entries.size();
+    // its mark). Only a sentence that fits in no way is an error. The
+    // sentence's other errors are those of the first attempt: the later
+    // ones report nothing. Saving at most halves what the first attempt
+    // takes, so a sentence far too long goes straight to the last attempt,
+    // for the count its error gives.
     static constexpr Economy kAttempts[] = {{0, false}, {1, false}, {2, false}, {2, true}};
     for (size_t k = 0; k < std::size(kAttempts); ++k) {
       economy_ = kAttempts[k];
-      attempt();
-      if (maxElement_ <= kMaxElement || diags_.entries.size() != errors) break;
+      if (k == 0) {
+        attempt();
+      } else {
+        Diagnostics reported = std::move(diags_);
+        diags_ = Diagnostics{};
+        attempt();
+        diags_ = std::move(reported);
+      }
+      if (maxElement_ <= kMaxElement) break;
       if (k == 0 && maxElement_ > 2 * kMaxElement + 2) k = std::size(kAttempts) - 2;
     }
     if (maxElement_ > kMaxElement) {

@@ -437,6 +437,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MoreThan99Elements",
                   "$ENTRY Go { = ; }\nF { " + manyVariables("t", 50) + "= ; }\n",
                   {"2:5: this sentence needs 152 elements, more than the 99 a step has"}},
+        // Fits when characters alone take one element each: only the
+        // other error is one.
+        ErrorCase{"FitsInFewestElementsBesideAnError",
+                  "$ENTRY Go { = ; }\nF { " + manyVariables("s", 48) + "= <Undefined>; }\n",
+                  {"2:430: undefined name Undefined"}},
         ErrorCase{"MoreThan32BacktrackEntries",
                   "$ENTRY Go { = ; }\nF { " + openVariables(32) + "= ; e.1 = ; }\n",
                   {"2:5: this sentence needs 33 backtrack entries, more than the 32 a step has"}},
