@@ -26,6 +26,11 @@
 #   nested-results  sentences whose results nest 1000 deep, checked against
 #                   each other
 #   closers         one sentence of 4 MiB of closing brackets
+#   fewest-elements sentences that fit in a step's elements only when
+#                   compiled to take the fewest (three attempts each), up
+#                   to the largest program
+#   over-elements   sentences of 150 and of 300,000 elements, past the
+#                   limit (two to four attempts each)
 # refcomp is given 60 s for each (REFCOMP_BENCH_TIMEOUT=S: S seconds); the goal is under 10 s and 500 MB.
 # Not a test of the suite: it takes a minute or two.
 set -euo pipefail
@@ -93,12 +98,19 @@ gen_nested-results() {
   # are checked against each other.
   perl -e 'print "\$ENTRY Go { = <F>; }\nF {\n"; for $k (1..10) { print " $k = ", "(" x 1000, "e.x" x 0, ")" x 1000, ";\n" } print "}\n"'
 }
+gen_fewest-elements() {
+  perl -e 'print "\$ENTRY Go { = ; }\n"; for $f (1..14000) { print "F$f { ", (map { "(\x27x\x27) s.$_ " } 1..24), "= s.1;\n e.x = ; }\n" }'
+}
+gen_over-elements() {
+  perl -e 'print "\$ENTRY Go { = ; }\n"; for $f (1..90) { print "F$f { ", (map { "(\x27x\x27) s.$_ " } 1..37), "= ; }\n" }
+           print "G { ", (map { "\x27x\x27 s.$_ " } 1..300000), "= ; }\n"'
+}
 gen_closers() {
   perl -e 'print "\$ENTRY Go { = ", ")" x 4000000, "; }\n"'
 }
 
 cases=(long-name long-names near-names near-names-middle near-labels many-errors many-sentences restrictions backtracking
-       deep-nesting nested-results closers)
+       deep-nesting nested-results closers fewest-elements over-elements)
 [ $# -gt 0 ] && cases=("$@")
 printf '%-18s %9s %7s %9s %10s\n' case bytes status seconds "peak MB"
 for c in "${cases[@]}"; do

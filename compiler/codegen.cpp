@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -149,14 +150,35 @@ class SentenceCompiler {
       buildResult(s_.result);
       return {};
     }
-    matchPattern();
-    buildResult(s_.result);
-    lines_.push_back(ins(Op::EndStep));
+    // The quickest and shortest code first; a sentence that needs more
+    // elements than a step has is compiled again, each time spending fewer
+    // elements: brackets at the left entered rather than skipped (a SetHole
+    // more, now and then), then lone characters matched as symbols (a byte
+    // more each), then, when the pattern takes every element, its variables
+    // copied into the result rather than moved (a move needs an element for
+    // its mark). Only a sentence that fits in no way is an error. The
+    // sentence's other errors are those of the first attempt: the later
+    // ones report nothing. Saving at most halves what the first attempt
+    // takes, so a sentence far too long goes straight to the last attempt,
+    // for the count its error gives.
+    static constexpr Economy kAttempts[] = {{0, false}, {1, false}, {2, false}, {2, true}};
+    for (size_t k = 0; k < std::size(kAttempts); ++k) {
+      economy_ = kAttempts[k];
+      if (k == 0) {
+        attempt();
+      } else {
+        Diagnostics reported = std::move(diags_);
+        diags_ = Diagnostics{};
+        attempt();
+        diags_ = std::move(reported);
+      }
+      if (maxElement_ <= kMaxElement) break;
+      if (k == 0 && maxElement_ > 2 * kMaxElement + 2) k = std::size(kAttempts) - 2;
+    }
     if (maxElement_ > kMaxElement) {
       diags_.error(s_.pos, "this sentence needs " + std::to_string(maxElement_) +
                                " elements, more than the " + std::to_string(kMaxElement) +
-                               " a step has (fewer brackets, variables or strings in "
-                               "its pattern, or fewer moved variables in its result)");
+                               " a step has (fewer symbols, brackets or variables in its pattern)");
     }
     const int depth = 1 + (last_ ? 0 : 1) + openVars_;
     if (depth > kBacktrackSlots) {
@@ -169,6 +191,15 @@ class SentenceCompiler {
   }
 
  private:
+  // How hard an attempt saves elements: 0 not at all, 1 brackets at the
+  // left entered, 2 lone characters matched as symbols too; and whether the
+  // result copies variables instead of moving them when a mark would not
+  // fit.
+  struct Economy {
+    int level = 0;
+    bool copies = false;
+  };
+
   struct Var {
     char type = 0;
     Pos pos;        // its first place in the pattern
@@ -176,8 +207,36 @@ class SentenceCompiler {
     bool clashed = false;  // the pattern writes its index with two types: reported there
     bool bound = false;
     bool moved = false;
+    int occurrences = 0;    // in the pattern
+    bool inResult = false;  // the result names it
     std::vector<const Restriction*> restrictions;
   };
+
+  // One attempt at the sentence's code, from a clean state.
+  void attempt() {
+    for (auto& [name, v] : vars_) {
+      v.bound = false;
+      v.moved = false;
+      v.elem = 0;
+    }
+    holes_.clear();
+    current_ = nullptr;
+    lines_.clear();
+    next_ = 3;
+    maxElement_ = 2;
+    openVars_ = 0;
+    matchPattern();
+    buildResult(s_.result);
+    lines_.push_back(ins(Op::EndStep));
+  }
+
+  // An e-variable written once, with no restriction, that the result does
+  // not use: when it is all that is left of a hole, nothing needs to look
+  // at it.
+  bool unseen(const Item& i) const {
+    const Var& v = vars_.at(i.name);
+    return i.type == 'e' && v.occurrences == 1 && !v.inResult && v.restrictions.empty();
+  }
 
   struct Hole {
     const std::vector<Item>* seq = nullptr;
@@ -192,7 +251,15 @@ class SentenceCompiler {
   enum class Action { Empty, FixedLeft, FixedRight, TermLeft, TermRight, Close, Stuck };
 
   // Variables: one type for each index, every restriction collected.
-  bool checkVariables() { return checkItems(s_.pattern); }
+  bool checkVariables() {
+    const bool ok = checkItems(s_.pattern);
+    eachItem(s_.result, [&](const Item& i) {
+      if (i.kind != ItemKind::Var) return;
+      auto it = vars_.find(i.name);
+      if (it != vars_.end()) it->second.inResult = true;
+    });
+    return ok;
+  }
 
   // Every item of the pattern in reading order, the inside of brackets
   // after the brackets.
@@ -201,6 +268,7 @@ class SentenceCompiler {
     eachItem(items, [&](const Item& i) {
       if (i.kind == ItemKind::Var) {
         auto [it, fresh] = vars_.try_emplace(i.name);
+        ++it->second.occurrences;
         if (fresh) {
           it->second.type = i.type;
           it->second.pos = i.pos;
@@ -377,6 +445,17 @@ class SentenceCompiler {
     std::string bytes;
     const size_t from = left ? h.lo : h.hi - n;
     for (size_t k = 0; k < n; ++k) bytes += static_cast<char>(seq[from + k].value);
+    if (n == 1 && economy_.level >= 2) {
+      // A character alone is a symbol: one element, where a string of one
+      // takes two (and a byte less).
+      takeEnd(h, left);
+      const int e = take(1);
+      emit(ins(left ? Op::MatchSymbolLeft : Op::MatchSymbolRight,
+               "TagChar " + quoted(bytes, '\'', ControlNames::Short),
+               quoted(bytes, '\'', ControlNames::Short) + ": e" + std::to_string(e)));
+      edgeAt(h, left, e);
+      return;
+    }
     const int e = take(2);
     emit(charsIns(left ? Op::MatchCharsLeft : Op::MatchCharsRight, bytes, pairText(e + 1)));
     if (left) h.lo += n; else h.hi -= n;
@@ -434,6 +513,21 @@ class SentenceCompiler {
     inside.lo = 0;
     inside.hi = i.items.size();
     inside.leftKnown = true;
+    // ( e.x ) is skipped whole, which records e.x too; other brackets at
+    // the left are entered when elements are short: their inside is the
+    // hole, and matching comes back to what follows them.
+    const bool whole = i.items.size() == 1 && i.items[0].kind == ItemKind::Var && i.items[0].type == 'e' &&
+                       !vars_.at(i.items[0].name).bound && !unseen(i.items[0]);
+    if (left && economy_.level >= 1 && !whole) {
+      const int e = take(2);
+      emit(ins(Op::EnterBracketsLeft, "", "( ): elements " + std::to_string(e) + ", " + std::to_string(e + 1)));
+      h.left = e + 1;
+      inside.left = e;
+      inside.right = e + 1;
+      holes_.push_back(inside);
+      current_ = &holes_.back();
+      return;
+    }
     if (left) {
       const int e = take(4);
       emit(ins(Op::SkipBracketsLeft, "", "( ): elements " + std::to_string(e) + ", " + std::to_string(e + 1) +
@@ -461,6 +555,12 @@ class SentenceCompiler {
   // The one variable left in the hole takes all of it.
   void matchRest(Hole& h) {
     const Item& i = (*h.seq)[h.lo];
+    if (unseen(i)) {
+      vars_.at(i.name).bound = true;
+      h.lo = h.hi;
+      h.done = true;
+      return;
+    }
     const int e = take(2);
     emit(ins(i.type == 'v' ? Op::MatchRestNonEmpty : Op::MatchRest, "",
              describeVar(i.type, i.name) + ": " + pairText(e + 1)));
@@ -589,6 +689,10 @@ class SentenceCompiler {
           const std::string what = describeVar(i.type, i.name);
           if (v.type == 's') {
             emit(ins(Op::CopySymbol, std::to_string(v.elem), what));
+          } else if (!v.moved && economy_.copies && next_ > kMaxElement) {
+            // The pattern took every element: no room for a mark.
+            v.moved = true;
+            emit(ins(Op::CopyExpression, std::to_string(v.elem), what + " copied (no element is left for a move)"));
           } else if (!v.moved) {
             v.moved = true;
             take(1);  // the mark's element, given back by Transplant
@@ -666,6 +770,7 @@ class SentenceCompiler {
   int next_ = 3;
   int maxElement_ = 2;
   int openVars_ = 0;
+  Economy economy_;
 };
 
 class ProgramCompiler {

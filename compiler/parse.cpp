@@ -566,9 +566,11 @@ class Parser {
 
   // Counts one more unit of the program: an item, a restriction, a
   // sentence, a function or a declared name. Each of them takes at least
-  // half a byte of the image (an item at least one byte, but for the e.x of
-  // a pattern "( e.x )", which shares the one byte that skips the
-  // brackets), so a program of more than twice kMaxProgramLength units
+  // half a byte of the image (an item at least one byte, but for an
+  // e-variable that ends a hole of the pattern with no instruction of its
+  // own, the e.x of "( e.x )" or one that nothing uses, which shares the
+  // byte of its brackets or the sentence's EndStep), so a program of more
+  // than twice kMaxProgramLength units
   // cannot load, and reading it stops there, before it takes memory in
   // proportion.
   bool spend(Pos at) {

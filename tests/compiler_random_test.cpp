@@ -7,6 +7,8 @@
 // result, so that a moved expression is also copied.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
@@ -168,7 +170,9 @@ class Matcher {
 
 class Generator {
  public:
-  explicit Generator(uint32_t seed) : rng_(seed) {}
+  // unused: now and then an e-variable "_u" that the result leaves out
+  // (it stands once in a pattern).
+  explicit Generator(uint32_t seed, bool unused = false) : rng_(seed), unused_(unused) {}
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
@@ -196,6 +200,7 @@ class Generator {
   Pattern pattern() {
     types_.clear();
     for (const char* name : {"1", "2", "3", "4"}) types_[name] = "setv"[pick(4)];
+    unusedPlaced_ = false;
     int budget = 7;
     return items(2, budget);
   }
@@ -257,7 +262,11 @@ class Generator {
         i.kind = PatItem::Var;
         i.name = std::to_string(pick(4) + 1);
         i.type = types_[i.name];
-        if (pick(4) == 0) {
+        if (unused_ && !unusedPlaced_ && pick(4) == 0) {
+          unusedPlaced_ = true;
+          i.name = "_u";
+          i.type = 'e';
+        } else if (pick(4) == 0) {
           i.mode = pick(2) + 1;
           for (char c : std::string("abc")) {
             if (pick(2)) i.list += c;
@@ -271,21 +280,68 @@ class Generator {
 
   std::mt19937 rng_;
   std::map<std::string, char> types_;
+  bool unused_ = false;
+  bool unusedPlaced_ = false;
 };
 
+// The variables of a pattern in reading order, each once, but for "_u",
+// which no result names.
 void varsInOrder(const Pattern& p, std::vector<const PatItem*>& out, std::set<std::string>& seen) {
   for (const PatItem& i : p) {
     if (i.kind == PatItem::Paren) varsInOrder(i.inside, out, seen);
-    if (i.kind == PatItem::Var && seen.insert(i.name).second) out.push_back(&i);
+    if (i.kind == PatItem::Var && i.name != "_u" && seen.insert(i.name).second) out.push_back(&i);
   }
 }
 
-TEST(CompilerRandom, PatternsMatchLikeADirectMatcher) {
-  Generator gen(20261213);
+// What goes in front of a random pattern, and of its arguments, so that
+// the compiler has to save elements on the whole sentence: symbols and
+// variables that match exactly what is put in front of the argument, which
+// changes nothing of how the rest matches.
+struct Padding {
+  std::string pattern;
+  std::string argument;
+};
+
+// k bracketed s-variables: three elements each when brackets are entered,
+// five when they are skipped.
+Padding bracketPadding(int k) {
+  Padding p;
+  for (int n = 0; n < k; ++n) {
+    p.pattern += "(s._p" + std::to_string(n) + ") ";
+    p.argument += "('p') ";
+  }
+  return p;
+}
+
+// Characters alone and s-variables taking `elements` elements: one each
+// when a character alone is matched as a symbol, two for a string of one.
+Padding characterPadding(int elements) {
+  Padding p;
+  if (elements % 2) {
+    p.pattern += "s._pz ";
+    p.argument += "'p' ";
+  }
+  for (int n = 0; n < elements / 2; ++n) {
+    p.pattern += "'q' s._p" + std::to_string(n) + " ";
+    p.argument += "'q' 'p' ";
+  }
+  return p;
+}
+
+// Random patterns compiled into functions, each called with arguments made
+// to match it and with random ones; what each call gives must be what the
+// direct matcher finds. With `fewest`, the patterns may hold an unused
+// e-variable, and most of them come after a padding that leaves the
+// compiler short of elements: brackets that it must enter, characters
+// alone that it must match as symbols, or as many as make the pattern take
+// all 99 elements (its variables are then copied, not moved).
+void matchLikeTheDirectMatcher(uint32_t seed, int rounds, bool fewest) {
+  Generator gen(seed, fewest);
   int patterns = 0;
   int matches = 0;
   int tries = 0;
-  for (int round = 0; round < 60; ++round) {
+  int copied = 0;
+  for (int round = 0; round < rounds; ++round) {
     std::string source = "$ENTRY Go { = ";
     std::string functions;
     std::string expected;
@@ -300,13 +356,36 @@ TEST(CompilerRandom, PatternsMatchLikeADirectMatcher) {
         result += " (" + name + ") (" + name + ")";
       }
       const std::string fname = "F" + std::to_string(f);
-      functions += fname + " {\n  " + patternSource(p) + "= (" + result + ");\n  e.other = ('N');\n}\n";
+      const auto function = [&](const Padding& pad) {
+        return fname + " {\n  " + pad.pattern + patternSource(p) + "= (" + result + ");\n  e.other = ('N');\n}\n";
+      };
+      // The longest padding of a kind, from `most` down, with which the
+      // function compiles.
+      const auto longest = [&](Padding (*make)(int), int most) {
+        for (int n = most;; --n) {
+          const Padding pad = make(n);
+          const CompiledProgram alone = compileSource("$ENTRY Go { = ; }\n" + function(pad), "alone.ref");
+          if (!alone.ok()) continue;
+          if (alone.listing.find("no element is left for a move") != std::string::npos) ++copied;
+          return pad;
+        }
+      };
+      Padding pad;
+      if (fewest) {
+        switch (f % 4) {
+          case 1: pad = longest(bracketPadding, 22); break;  // 110 elements skipped, 66 entered
+          case 2: pad = longest(characterPadding, 70); break;  // 105 as strings, 70 as symbols
+          case 3: pad = longest(characterPadding, 97); break;  // the pattern then takes all 99
+          default: break;
+        }
+      }
+      functions += function(pad);
       ++patterns;
       Matcher matcher(p);
       for (int a = 0; a < 4; ++a) {
         std::map<std::string, Expr> chosen;
         const Expr arg = a < 2 ? gen.instance(p, chosen) : gen.expr(2, 5);
-        source += "<" + fname + " " + exprSource(arg) + "> ";
+        source += "<" + fname + " " + pad.argument + exprSource(arg) + "> ";
         std::map<std::string, Expr> bound;
         ++tries;
         if (matcher.match(p, arg, bound)) {
@@ -337,10 +416,26 @@ TEST(CompilerRandom, PatternsMatchLikeADirectMatcher) {
     ASSERT_NE(run.protocol.find(line), std::string::npos) << "source:\n" << source << "\nexpected:\n" << expected
                                                             << "\nprotocol:\n" << run.protocol;
   }
-  EXPECT_GE(patterns, 2000);
+  EXPECT_GE(patterns, rounds * 40);
   // The arguments made from the patterns keep both outcomes well represented.
   EXPECT_GT(matches, tries / 4);
   EXPECT_LT(matches, tries * 3 / 4);
+  if (fewest) EXPECT_GT(copied, rounds);
+}
+
+TEST(CompilerRandom, PatternsMatchLikeADirectMatcher) { matchLikeTheDirectMatcher(20261213, 60, false); }
+
+// The same with the compiler short of elements. REFRUN_RANDOM_SECONDS=N
+// goes on with new seeds for N seconds.
+TEST(CompilerRandom, PatternsInFewestElementsMatchLikeADirectMatcher) {
+  matchLikeTheDirectMatcher(99, 40, true);
+  const char* seconds = std::getenv("REFRUN_RANDOM_SECONDS");
+  if (!seconds) return;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::atol(seconds));
+  for (uint32_t seed = 100; std::chrono::steady_clock::now() < end && !HasFailure(); ++seed) {
+    matchLikeTheDirectMatcher(seed, 10, true);
+    matchLikeTheDirectMatcher(seed + 1000000, 10, false);
+  }
 }
 
 // The pattern that takes exactly the argument: its symbols and brackets.

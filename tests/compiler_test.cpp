@@ -151,7 +151,9 @@ TEST(CompiledPrograms, CallsThatCannotGoOnStopTheRun) {
 
 // The element and backtrack limits are the step's own: a sentence that
 // needs exactly 99 elements or 32 entries compiles and runs without a
-// safety stop, one more is an error. The mark of a moved variable counts.
+// safety stop, one more is an error. The mark of a moved variable counts,
+// but when the pattern takes all 99 the variable is copied instead; an
+// e-variable that nothing uses, left alone at the end, takes none.
 TEST(CompilerLimits, AreExactlyTheStepsOwn) {
   const auto symbols = [](int n) {
     std::string s;
@@ -171,7 +173,10 @@ TEST(CompilerLimits, AreExactlyTheStepsOwn) {
       {symbols(97) + "= s.0", ""},
       {symbols(98) + "= s.0", "needs 100 elements"},
       {symbols(95) + "e.r = s.0", ""},
-      {symbols(95) + "e.r = e.r", "needs 100 elements"},
+      {symbols(95) + "e.r = e.r", ""},
+      {symbols(96) + "e.r = e.r", "needs 100 elements"},
+      {symbols(97) + "e._r = s.0", ""},
+      {symbols(97) + "e.r = e.r", "needs 101 elements"},
       {opens(31) + "= ; e.x = ", ""},  // 30 open: the step's entry, the alternative and 30 make 32
       {opens(32) + "= ; e.x = ", "needs 33 backtrack entries"},
       {opens(32) + "= ", ""},          // the last sentence pushes no alternative
@@ -188,6 +193,134 @@ TEST(CompilerLimits, AreExactlyTheStepsOwn) {
     const RunOutcome r = runImage(p.image);
     EXPECT_EQ(r.completionCode, 0) << c.sentence << "\n" << r.diagnostics;
     EXPECT_EQ(r.diagnostics, "");
+  }
+}
+
+// What each shape of pattern takes: a sentence of as many copies of it as
+// fit in the step's 97 free elements compiles and runs right (and a copy
+// spoiled at the end falls through to the next sentence), one copy more is
+// an error that says how many elements that takes. A character alone is
+// one element, a string two, a bracket pair two, and ( e.x ) four (the
+// pair of the brackets and that of e.x).
+TEST(CompilerElements, EachShapeTakesWhatItRecords) {
+  struct Shape {
+    const char* name;
+    int elements;  // for one copy
+    // Copy k of the pattern, of an argument it matches, of one it does
+    // not, of the result, and what the result prints.
+    std::string (*pattern)(const std::string& k);
+    std::string (*match)(char c);
+    std::string (*spoilt)(char c);
+    std::string (*result)(const std::string& k);
+    std::string (*printed)(char c);
+  };
+  static const Shape shapes[] = {
+      {"character next to an s-variable", 2, [](const std::string& k) { return "'x' s." + k + " "; },
+       [](char c) { return "'x' '" + std::string(1, c) + "' "; }, [](char c) { return "'y' '" + std::string(1, c) + "' "; },
+       [](const std::string& k) { return "s." + k + " "; }, [](char c) { return std::string(1, c); }},
+      {"character next to a t-variable", 3, [](const std::string& k) { return "t." + k + " 'x' "; },
+       [](char c) { return "'" + std::string(1, c) + "' 'x' "; }, [](char c) { return "'" + std::string(1, c) + "' 'y' "; },
+       [](const std::string& k) { return "t." + k + " "; }, [](char c) { return std::string(1, c); }},
+      {"character alone in brackets", 3, [](const std::string&) { return std::string("('x') "); },
+       [](char) { return std::string("('x') "); }, [](char) { return std::string("('xx') "); },
+       [](const std::string&) { return std::string("'.' "); }, [](char) { return std::string("."); }},
+      {"string next to a variable", 3, [](const std::string& k) { return "'xy' s." + k + " "; },
+       [](char c) { return "'xy" + std::string(1, c) + "' "; }, [](char c) { return "'xz" + std::string(1, c) + "' "; },
+       [](const std::string& k) { return "s." + k + " "; }, [](char c) { return std::string(1, c); }},
+      {"bracket pair", 3, [](const std::string& k) { return "(s." + k + ") "; },
+       [](char c) { return "('" + std::string(1, c) + "') "; }, [](char c) { return "'" + std::string(1, c) + "' "; },
+       [](const std::string& k) { return "s." + k + " "; }, [](char c) { return std::string(1, c); }},
+      {"nested brackets", 5, [](const std::string& k) { return "((s." + k + ")) "; },
+       [](char c) { return "(('" + std::string(1, c) + "')) "; }, [](char c) { return "(('" + std::string(1, c) + "') ()) "; },
+       [](const std::string& k) { return "s." + k + " "; }, [](char c) { return std::string(1, c); }},
+      {"( e.x ), the inside recorded with the brackets", 4, [](const std::string& k) { return "(e." + k + ") "; },
+       [](char c) { return "('" + std::string(2, c) + "') "; }, [](char c) { return "'" + std::string(2, c) + "' "; },
+       [](const std::string& k) { return "e." + k + " "; }, [](char c) { return std::string(2, c); }},
+      {"repeated s-variable in brackets", 4, [](const std::string& k) { return "(s." + k + ") s." + k + " "; },
+       [](char c) { return "('" + std::string(1, c) + "') '" + std::string(1, c) + "' "; },
+       [](char c) { return "('" + std::string(1, c) + "') '?' "; }, [](const std::string& k) { return "s." + k + " "; },
+       [](char c) { return std::string(1, c); }},
+      {"repeated e-variable in brackets", 8, [](const std::string& k) { return "(e." + k + ") (e." + k + ") "; },
+       [](char c) { return "('" + std::string(2, c) + "') ('" + std::string(2, c) + "') "; },
+       [](char c) { return "('" + std::string(2, c) + "') ('" + std::string(1, c) + "') "; },
+       [](const std::string& k) { return "e." + k + " "; }, [](char c) { return std::string(2, c); }},
+      {"unused e-variable alone in brackets", 3, [](const std::string& k) { return "(e._" + k + ") s." + k + " "; },
+       [](char c) { return "(1 2 3) '" + std::string(1, c) + "' "; }, [](char c) { return "'" + std::string(1, c) + "' "; },
+       [](const std::string& k) { return "s." + k + " "; }, [](char c) { return std::string(1, c); }},
+  };
+  for (const Shape& shape : shapes) {
+    const int fit = 97 / shape.elements;
+    for (const int copies : {fit, fit + 1}) {
+      std::string pattern, match, spoilt, result, printed;
+      for (int k = 0; k < copies; ++k) {
+        const std::string index = std::to_string(k);
+        const char c = static_cast<char>('A' + k % 26);
+        pattern += shape.pattern(index);
+        match += shape.match(c);
+        spoilt += k + 1 < copies ? shape.match(c) : shape.spoilt(c);
+        result += shape.result(index);
+        printed += shape.printed(c);
+      }
+      const std::string source = "$ENTRY Go { = <Print <F " + match + ">> <Print <F " + spoilt + ">>; }\nF {\n  " +
+                                 pattern + "= " + result + ";\n  e._other = 'no';\n}\n";
+      const CompiledProgram p = compileSource(source, "shapes.ref");
+      if (copies > fit) {
+        ASSERT_EQ(p.errors.size(), 1u) << shape.name;
+        EXPECT_EQ(p.errors[0].message.rfind("this sentence needs " + std::to_string(2 + copies * shape.elements) +
+                                                " elements, more than the 99 a step has",
+                                            0),
+                  0u)
+            << shape.name << ": " << p.errors[0].message;
+        continue;
+      }
+      ASSERT_TRUE(p.ok()) << shape.name << ": " << p.errors.front().text();
+      const RunOutcome r = runImage(p.image);
+      EXPECT_EQ(r.completionCode, 0) << shape.name << "\n" << r.diagnostics;
+      EXPECT_EQ(r.protocol, printed + "\nno\n") << shape.name << "\n" << source;
+    }
+  }
+}
+
+// Characters alone between variables, as many as a step holds: each takes
+// one element, and each variable between two of them one more, so the 97
+// free elements hold 49 characters among 48 variables (60 would need 119
+// whatever the instructions; they took 146 when a character alone took
+// two). Matching takes them from both ends; a character changed at either
+// end or in the middle makes the sentence fail.
+TEST(CompilerElements, CharactersAloneAmongVariablesFillTheStep) {
+  for (const int chars : {49, 50}) {
+    std::string pattern, result, printed;
+    // The argument the pattern matches, or one with character `bad` a '!'.
+    const auto argument = [&](int bad) {
+      std::string a;
+      for (int k = 0; k < chars; ++k) {
+        a += k == bad ? "'!' " : "'" + std::string(1, static_cast<char>('a' + k % 26)) + "' ";
+        if (k + 1 < chars) a += std::to_string(k) + " ";
+      }
+      return a;
+    };
+    for (int k = 0; k < chars; ++k) {
+      pattern += "'" + std::string(1, static_cast<char>('a' + k % 26)) + "' ";
+      if (k + 1 == chars) break;
+      pattern += "s." + std::to_string(k) + " ";
+      result = "<Digits s." + std::to_string(k) + "> " + result;
+      printed = std::to_string(k) + printed;
+    }
+    std::string calls = "<Print <F " + argument(-1) + ">>";
+    for (const int bad : {0, chars / 2, chars - 1}) calls += " <Print <F " + argument(bad) + ">>";
+    const std::string source =
+        "$ENTRY Go { = " + calls + "; }\nF {\n  " + pattern + "= " + result + ";\n  e._other = 'no';\n}\n";
+    const CompiledProgram p = compileSource(source, "chars.ref");
+    if (chars == 50) {
+      ASSERT_EQ(p.errors.size(), 1u);
+      EXPECT_EQ(p.errors[0].message.rfind("this sentence needs 101 elements, more than the 99 a step has", 0), 0u)
+          << p.errors[0].message;
+      continue;
+    }
+    ASSERT_TRUE(p.ok()) << p.errors.front().text();
+    const RunOutcome r = runImage(p.image);
+    EXPECT_EQ(r.completionCode, 0) << r.diagnostics;
+    EXPECT_EQ(r.protocol, printed + "\nno\nno\nno\n") << source;
   }
 }
 
@@ -303,7 +436,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "1:28: bad number 12ab", "2:1: unknown directive $EXTERN"}},
         ErrorCase{"MoreThan99Elements",
                   "$ENTRY Go { = ; }\nF { " + manyVariables("t", 50) + "= ; }\n",
-                  {"2:5: this sentence needs 202 elements, more than the 99 a step has"}},
+                  {"2:5: this sentence needs 152 elements, more than the 99 a step has"}},
+        // Fits when characters alone take one element each: only the
+        // other error is one.
+        ErrorCase{"FitsInFewestElementsBesideAnError",
+                  "$ENTRY Go { = ; }\nF { " + manyVariables("s", 48) + "= <Undefined>; }\n",
+                  {"2:430: undefined name Undefined"}},
         ErrorCase{"MoreThan32BacktrackEntries",
                   "$ENTRY Go { = ; }\nF { " + openVariables(32) + "= ; e.1 = ; }\n",
                   {"2:5: this sentence needs 33 backtrack entries, more than the 32 a step has"}},

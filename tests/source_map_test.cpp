@@ -47,21 +47,21 @@ constexpr const char* kTwoFunctions =
 TEST(SourceMap, NamesWhereEachFunctionAndSentenceStarts) {
   // Go at 0, its header 4 bytes. Sentence 1 at 4: PushAlternative,
   // MatchCharsLeft "a", MatchEmpty, OpenLabelledCall, BuildChars "b",
-  // CloseCall, EndStep: 14 bytes. Sentence 2 at 18: MatchRest, EndStep.
-  // Twice at 20, its header 7 bytes. Sentence 1 at 27: PushAlternative,
-  // MatchSymbolVarLeft, MatchEmpty, CopySymbol twice, EndStep: 9 bytes.
-  // Sentence 2 at 36: MatchRest, MarkTransplant, Transplant, EndStep: 5
-  // bytes, to the end of the image at 41. The call of Twice opens at 10,
-  // where its '<' stands.
+  // CloseCall, EndStep: 14 bytes. Sentence 2 at 18: EndStep alone (e.x,
+  // used nowhere, is not looked at). Twice at 19, its header 7 bytes.
+  // Sentence 1 at 26: PushAlternative, MatchSymbolVarLeft, MatchEmpty,
+  // CopySymbol twice, EndStep: 9 bytes. Sentence 2 at 35: MatchRest,
+  // MarkTransplant, Transplant, EndStep: 5 bytes, to the end of the image
+  // at 40. The call of Twice opens at 10, where its '<' stands.
   EXPECT_EQ(compiledMap(kTwoFunctions, "dir/two.ref"),
-            "refrun-map\t1\t41\n"
-            "function\tGo\t0\t20\tdir/two.ref\t1\t8\n"
+            "refrun-map\t1\t40\n"
+            "function\tGo\t0\t19\tdir/two.ref\t1\t8\n"
             "sentence\tGo\t4\tdir/two.ref\t2\t3\n"
             "call\tTwice\t10\tdir/two.ref\t2\t9\n"
             "sentence\tGo\t18\tdir/two.ref\t3\t3\n"
-            "function\tTwice\t20\t41\tdir/two.ref\t5\t1\n"
-            "sentence\tTwice\t27\tdir/two.ref\t6\t3\n"
-            "sentence\tTwice\t36\tdir/two.ref\t7\t3\n");
+            "function\tTwice\t19\t40\tdir/two.ref\t5\t1\n"
+            "sentence\tTwice\t26\tdir/two.ref\t6\t3\n"
+            "sentence\tTwice\t35\tdir/two.ref\t7\t3\n");
 }
 
 TEST(SourceMap, BoxesPlainNamesEmptyFunctionsAndBuiltins) {
