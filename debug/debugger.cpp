@@ -315,7 +315,25 @@ class Session {
   }
 
   void vars() {
-    say("the source map says nothing of the sentence's variables");
+    const StepView& v = s_.last();
+    if (v.step == 0) {
+      say("no step was made yet");
+      return;
+    }
+    if (!v.matched) {
+      say("step " + std::to_string(v.step) + " matched no sentence");
+      return;
+    }
+    if (v.text.empty()) {
+      say("the source map says nothing of the sentence of step " + std::to_string(v.step));
+      return;
+    }
+    std::string head = "step " + std::to_string(v.step) + ", sentence " + std::to_string(v.sentence) + " of " + v.call.name;
+    if (const std::string place = placeText(v.place); !place.empty()) head += " (" + place + ")";
+    say(head + ":");
+    say("  " + v.text);
+    if (v.variables.empty()) say("  (no variables)");
+    for (const VariableView& var : v.variables) say("  " + var.name + " = " + showExpression(var.value, shown_));
   }
 
   void calls() {

@@ -348,6 +348,20 @@ StepView Stepper::stepWithView() {
       if (const MappedSentence* sentence = map_->sentenceAt(m.codeStart + m.pc)) {
         v.sentence = sentence->index;
         v.place = sentence->place;
+        v.text = sentence->text;
+        // The element table still holds the match, and every stretch it
+        // names is whole until the next step: moved into the replacement,
+        // or, with the rest of the call, at the head of the free list.
+        for (const MappedVariable& var : sentence->variables) {
+          VariableView value{var.name, {}};
+          const int e = var.element;
+          if (!var.name.empty() && var.name[0] == 's') {
+            value.value = readExpression(m, map_, m.elements[e], m.elements[e]);
+          } else if (m.elements[e - 1] != 0) {
+            value.value = readExpression(m, map_, m.elements[e - 1], m.elements[e]);
+          }
+          v.variables.push_back(std::move(value));
+        }
       }
     }
   }

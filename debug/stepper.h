@@ -30,6 +30,12 @@ struct CallView {
   SourcePlace place;      // where the function is defined; empty without a map
 };
 
+// A variable of the sentence that matched, and its value.
+struct VariableView {
+  std::string name;  // as written: "e.x"
+  Expression value;
+};
+
 // What one step did.
 struct StepView {
   int64_t step = 0;      // its number, 1 for the first; 0: no step was made yet
@@ -40,6 +46,8 @@ struct StepView {
                          // 0 when the source map does not say
   SourcePlace place;     // the sentence's place in the source
   Expression replacement;  // what took the call's place
+  std::string text;        // the sentence's source text, when the map gives it
+  std::vector<VariableView> variables;  // the pattern's variables, when the map names them
 };
 
 // A static box and what it holds.
