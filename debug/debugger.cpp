@@ -22,6 +22,11 @@ std::string placeText(const SourcePlace& p) {
   return shownName(p.file) + ":" + std::to_string(p.line);
 }
 
+// An expression as the debugger shows it: nothing as '' (no symbol).
+std::string shown(const Expression& e, const NotationOptions& o) {
+  return e.empty() ? "''" : showExpression(e, o);
+}
+
 std::string callText(const CallView& c, const NotationOptions& o) {
   Term t{Term::Call, c.function, c.name, c.argument};
   return showTerm(t, o);
@@ -83,6 +88,7 @@ class Session {
     where();
     std::string line;
     while (read(line)) {
+      if (!line.empty() && line[0] == '#') continue;
       std::istringstream words(line);
       std::string command, argument, extra;
       words >> command >> argument;
@@ -108,6 +114,8 @@ class Session {
       if (io_.prompt) std::fputs("\n", io_.out);
       return false;
     }
+    // A comment line of a file of commands.
+    if (!line.empty() && line[0] == '#') return true;
     if (!io_.prompt) std::fprintf(io_.out, "(rdb) %s\n", line.c_str());
     return true;
   }
@@ -201,8 +209,8 @@ class Session {
     for (Watch& w : watches_) {
       Expression now = boxContents(w.box);
       if (now == w.contents) continue;
-      say("box " + w.box + " changed: " + showExpression(w.contents, shown_) + "  " + arrow(io_.utf8) + "  " +
-          showExpression(now, shown_));
+      say("box " + w.box + " changed: " + shown(w.contents, shown_) + "  " + arrow(io_.utf8) + "  " +
+          shown(now, shown_));
       w.contents = std::move(now);
       if (!changed) why = "watch " + std::to_string(w.number);
       changed = true;
@@ -333,7 +341,7 @@ class Session {
     say(head + ":");
     say("  " + v.text);
     if (v.variables.empty()) say("  (no variables)");
-    for (const VariableView& var : v.variables) say("  " + var.name + " = " + showExpression(var.value, shown_));
+    for (const VariableView& var : v.variables) say("  " + var.name + " = " + shown(var.value, shown_));
   }
 
   void calls() {
@@ -357,21 +365,21 @@ class Session {
     NotationOptions o = shown_;
     o.depth = 8;
     o.width = 400;
-    say("view field: " + showExpression(s_.viewField(), o));
+    say("view field: " + shown(s_.viewField(), o));
   }
 
   void box(const std::string& name) {
     if (name.empty()) {
       const std::vector<BoxView> all = s_.boxes();
       if (all.empty()) say("no box holds anything yet");
-      for (const BoxView& b : all) say(b.name + " = " + showExpression(b.contents, shown_));
+      for (const BoxView& b : all) say(b.name + " = " + shown(b.contents, shown_));
       return;
     }
     if (!boxExists(name)) {
       say("no box " + name);
       return;
     }
-    say(name + " = " + showExpression(boxContents(name), shown_));
+    say(name + " = " + shown(boxContents(name), shown_));
   }
 
   void watch(const std::string& name) {
@@ -423,6 +431,10 @@ class Session {
       where();
     } else if (c == "f" || c == "finish") {
       const LinkNo waiting = enclosingClose(s_.machine());
+      if (waiting == 0) {
+        say(s_.ended() ? "the run has ended" : "no call waits for the next one: continue runs on");
+        return;
+      }
       go([waiting](const Stepper& t) { return waiting != 0 && t.machine().nextCall == waiting; });
     } else if (c == "c" || c == "continue") {
       go([](const Stepper&) { return false; });
@@ -441,7 +453,7 @@ class Session {
     } else if (c == "v" || c == "vars") {
       vars();
     } else if (c == "bury") {
-      say("bury store: " + showExpression(s_.buryStore(), shown_));
+      say("bury store: " + shown(s_.buryStore(), shown_));
     } else if (c == "box") {
       box(a);
     } else if (c == "w" || c == "watch") {
@@ -470,7 +482,7 @@ std::string stepLine(const StepView& v, bool utf8, size_t width) {
   std::string line = std::to_string(v.step) + "  " + (v.call.name.empty() ? "?" : v.call.name);
   if (const std::string place = placeText(v.place); !place.empty()) line += " (" + place + ")";
   line += "  " + callText(v.call, o) + "  " + arrow(utf8) + "  ";
-  line += v.matched ? showExpression(v.replacement, o) : "no sentence matches: the run stops";
+  line += v.matched ? shown(v.replacement, o) : "no sentence matches: the run stops";
   return line;
 }
 

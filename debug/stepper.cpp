@@ -287,7 +287,11 @@ CallView Stepper::callAt(LinkNo open, LinkNo close) const {
   if (first != close && s.valid(first) && s[first].tag == TagLabel) {
     v.function = s[first].info;
     v.name = functionName(m, map_, v.function);
-    if (map_) {
+    // A built-in's code is its name header and CallBuiltin.
+    int32_t p = v.function;
+    if (p >= 0 && p + 1 < kImageSize && isNameHeader(m.image.bytes + p)) p += nameLength(m.image.bytes + p) + 2;
+    v.builtin = p >= 0 && p < kImageSize && m.image.bytes[p] == instruction(Op::CallBuiltin).byte;
+    if (map_ && !v.builtin) {
       if (const MappedFunction* f = map_->functionAt(v.function)) v.place = f->place;
     }
     first = s[first].next;

@@ -28,6 +28,8 @@ struct CallView {
   std::string name;       // as written in the source (or the code's own name)
   Expression argument;
   SourcePlace place;      // where the function is defined; empty without a map
+                          // and for a built-in function
+  bool builtin = false;   // the function is one of refrun's built-in functions
 };
 
 // A variable of the sentence that matched, and its value.
