@@ -200,6 +200,8 @@ class Session {
       }
     }
     showLast();
+    for (const std::string& change : changes_) say(change);
+    changes_.clear();
     if (!why.empty()) say("stopped at " + why);
     where();
   }
@@ -209,8 +211,8 @@ class Session {
     for (Watch& w : watches_) {
       Expression now = boxContents(w.box);
       if (now == w.contents) continue;
-      say("box " + w.box + " changed: " + shown(w.contents, shown_) + "  " + arrow(io_.utf8) + "  " +
-          shown(now, shown_));
+      changes_.push_back("box " + w.box + " changed: " + shown(w.contents, shown_) + "  " + arrow(io_.utf8) + "  " +
+                         shown(now, shown_));
       w.contents = std::move(now);
       if (!changed) why = "watch " + std::to_string(w.number);
       changed = true;
@@ -255,20 +257,20 @@ class Session {
     if (colon != std::string::npos && count(where.substr(colon + 1), line)) {
       b.file = where.substr(0, colon);
       b.line = static_cast<int>(line);
-      // A line that starts a function stops before its calls; one that
-      // starts a sentence after each step the sentence makes.
+      // A line that starts a sentence stops after each step the sentence
+      // makes; one that starts a function (the header of a function of
+      // several lines) before each call of it.
       bool known = false;
       if (map) {
+        for (const MappedSentence& sentence : map->sentences) {
+          if (sentence.place.line == b.line && sameFile(sentence.place.file, b.file)) known = true;
+        }
         for (const MappedFunction& f : map->functions) {
-          if (f.place.line == b.line && sameFile(f.place.file, b.file)) {
+          if (!known && f.place.line == b.line && sameFile(f.place.file, b.file) && !s_.isBuiltin(f.start)) {
             b.function = f.name;
             b.line = 0;
             known = true;
-            break;
           }
-        }
-        for (const MappedSentence& sentence : map->sentences) {
-          if (!known && sentence.place.line == b.line && sameFile(sentence.place.file, b.file)) known = true;
         }
       }
       if (!known) {
@@ -470,6 +472,7 @@ class Session {
   NotationOptions shown_;
   std::vector<Breakpoint> breakpoints_;
   std::vector<Watch> watches_;
+  std::vector<std::string> changes_;  // of watched boxes, told after the step
   int next_ = 1;  // the number of the next breakpoint or watch
 };
 

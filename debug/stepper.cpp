@@ -278,6 +278,14 @@ void Stepper::advance(int64_t n) {
   forwardProtocol();
 }
 
+bool Stepper::isBuiltin(int32_t code) const {
+  // A built-in's code is its name header and CallBuiltin.
+  const uint8_t* bytes = m_->image.bytes;
+  int32_t p = code;
+  if (p >= 0 && p + 1 < kImageSize && isNameHeader(bytes + p)) p += nameLength(bytes + p) + 2;
+  return p >= 0 && p < kImageSize && bytes[p] == instruction(Op::CallBuiltin).byte;
+}
+
 CallView Stepper::callAt(LinkNo open, LinkNo close) const {
   const Machine& m = *m_;
   const LinkStore& s = m.store;
@@ -287,10 +295,7 @@ CallView Stepper::callAt(LinkNo open, LinkNo close) const {
   if (first != close && s.valid(first) && s[first].tag == TagLabel) {
     v.function = s[first].info;
     v.name = functionName(m, map_, v.function);
-    // A built-in's code is its name header and CallBuiltin.
-    int32_t p = v.function;
-    if (p >= 0 && p + 1 < kImageSize && isNameHeader(m.image.bytes + p)) p += nameLength(m.image.bytes + p) + 2;
-    v.builtin = p >= 0 && p < kImageSize && m.image.bytes[p] == instruction(Op::CallBuiltin).byte;
+    v.builtin = isBuiltin(v.function);
     if (map_ && !v.builtin) {
       if (const MappedFunction* f = map_->functionAt(v.function)) v.place = f->place;
     }

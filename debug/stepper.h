@@ -126,6 +126,8 @@ class Stepper {
 
   const Machine& machine() const { return *m_; }
   const SourceMap* map() const { return map_; }
+  // Whether the code at offset code is that of a built-in function.
+  bool isBuiltin(int32_t code) const;
   // The call, the view of a call whose brackets are open and close.
   CallView callAt(LinkNo open, LinkNo close) const;
 
