@@ -101,5 +101,16 @@ TEST(TraceCalls, OneLinePerStepOfTheFunctionsNamed) {
   EXPECT_EQ(refal.err.substr(0, refal.err.find('\n')), "2  Fact (fact.ref:4)  <Fact 3>  ->  <Mul 3 <Fact <Sub 3 1>>>");
 }
 
+// The example program of docs/hacking.md runs as it says.
+TEST(StepperExample, PrintsTheStepsOfAFunction) {
+  const std::string dir = makeTempDir();
+  compileExample(dir, "fib");
+  const CommandResult r = runIn(dir, STEPPER_EXAMPLE_BINARY, "fib.img fib.map Fib");
+  EXPECT_EQ(r.status, 0);
+  // Fib is first called in step 6, for F(0); its one sentence is on line 18.
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "6  line 18  0  ->  <Loop 0 0 1>");
+  EXPECT_NE(r.out.find("\nF(0) = 0\nF(1) = 1\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace refrun::test
