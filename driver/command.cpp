@@ -261,6 +261,21 @@ int runCommand(int argc, const char* const* argv, FILE* out, FILE* err, WatcherM
     std::fprintf(err, "refrun: %d parameters, at most 6\n%sTry 'refrun --help' for more information.\n", params, kUsage);
     return ExitUsage;
   }
+  if (p.watch.debug && p.options.profile) {
+    // Going back makes steps again, which a profile would count twice.
+    std::fprintf(err, "refrun: --profile and --debug do not go together\nTry 'refrun --help' for more information.\n");
+    return ExitUsage;
+  }
+  if (p.watch.debug) {
+    for (const int input : {p.first + 1, p.first + 3}) {
+      if (input < argc && std::strcmp(argv[input], "-") == 0) {
+        std::fprintf(err,
+                     "refrun: --debug reads its commands from standard input; the program cannot read it too\n"
+                     "Try 'refrun --help' for more information.\n");
+        return ExitUsage;
+      }
+    }
+  }
   if (p.watch.any() && !watcher) {
     std::fprintf(err, "refrun: this refrun cannot watch a run (--debug, --trace-calls)\n");
     return ExitUsage;

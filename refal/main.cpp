@@ -315,6 +315,8 @@ int main(int argc, char** argv) {
   }
   if (c.watch.any()) {
     if (session) return usage("--debug and --trace-calls run a program, not a session");
+    // Going back makes steps again, which a profile would count twice.
+    if (c.watch.debug && s.run.profile) return usage("--profile and --debug do not go together");
     if (c.watch.debug && std::find(c.files.begin() + 1, c.files.end(), "-") != c.files.end()) {
       return usage("--debug reads its commands from standard input; the program cannot read it too");
     }

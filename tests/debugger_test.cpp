@@ -101,6 +101,33 @@ TEST(TraceCalls, OneLinePerStepOfTheFunctionsNamed) {
   EXPECT_EQ(refal.err.substr(0, refal.err.find('\n')), "2  Fact (fact.ref:4)  <Fact 3>  ->  <Mul 3 <Fact <Sub 3 1>>>");
 }
 
+// What the debugger cannot take: the program reading standard input,
+// which has its commands, and a profile, which would count the steps made
+// again after going back twice. Nothing is run.
+TEST(Debugger, RefusesWhatCannotGoWithIt) {
+  const std::string dir = makeTempDir();
+  compileExample(dir, "fib");
+  struct Case {
+    std::string command;
+    std::string err;
+    int status;
+  } cases[] = {
+      {std::string(REFRUN_BINARY) + " --debug fib.img - out.txt",
+       "refrun: --debug reads its commands from standard input; the program cannot read it too\n", 2},
+      {std::string(REFRUN_BINARY) + " --debug --profile fib.img in.txt out.txt",
+       "refrun: --profile and --debug do not go together\nTry 'refrun --help' for more information.\n", 2},
+      {std::string(REFAL_BINARY) + " --debug fib.ref -", "refal: --debug reads its commands from standard input; the program cannot read it too\n", 2},
+      {std::string(REFAL_BINARY) + " --debug --profile fib.ref", "refal: --profile and --debug do not go together\n", 2},
+  };
+  for (const Case& c : cases) {
+    const CommandResult r = runIn(dir, c.command, "");
+    EXPECT_EQ(r.status, c.status) << c.command;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.command;
+    EXPECT_EQ(r.out, "") << c.command;
+    EXPECT_FALSE(fileExists(dir + "/out.txt")) << c.command;
+  }
+}
+
 // The example program of docs/hacking.md runs as it says.
 TEST(StepperExample, PrintsTheStepsOfAFunction) {
   const std::string dir = makeTempDir();
