@@ -389,16 +389,23 @@ bool Stepper::stepOnce() {
 void Stepper::runTo(int64_t n) {
   if (n < 0) n = 0;
   if (n - 1 < m_->stepCount || ended_) {
-    if (snapshots_.empty()) return;
+    if (snapshots_.empty()) {
+      lastKnown_ = true;
+      return;
+    }
     restore(n > 0 ? n - 1 : 0);
   }
   advance(n - 1);
-  if (n == 0 || ended_ || m_->stepCount != n - 1) {
+  if (n == 0) {
     last_ = {};
+    lastKnown_ = true;
+  } else if (ended_ || m_->stepCount != n - 1) {
+    // The run ended before step n: its last step is told when asked.
+    lastKnown_ = false;
   } else {
     last_ = stepWithView();
+    lastKnown_ = true;
   }
-  lastKnown_ = true;
   forwardProtocol();
 }
 

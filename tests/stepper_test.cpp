@@ -209,6 +209,12 @@ TEST(Stepper, GoingBackShowsTheStepAgain) {
   EXPECT_EQ(s->step(), steps);
   EXPECT_EQ(s->last().step, steps);
   EXPECT_EQ(s->protocol(), "\x06\n");  // the number 6 as a byte
+  // Past the end: the run ends, and its last step is the last one made.
+  s->runTo(2);
+  s->runTo(steps + 50);
+  EXPECT_TRUE(s->ended());
+  EXPECT_EQ(s->last().step, steps);
+  EXPECT_EQ(s->protocol(), "\x06\n");
 }
 
 TEST(Stepper, AStepThatMatchesNothingEndsTheRun) {
