@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "driver/shown_text.h"
+#include "driver/signals.h"
 
 namespace refrun::debug {
 
@@ -94,6 +95,8 @@ class Session {
       words >> command >> argument;
       if (command.empty()) continue;
       if (command == "q" || command == "quit") break;
+      // A Ctrl-C typed at the prompt stops nothing to come.
+      clearStopSignal();
       do_(command, argument);
       std::fflush(io_.out);
     }
@@ -184,7 +187,7 @@ class Session {
         return done(t);
       });
     } else {
-      while (s_.stepOnce()) {
+      while (!s_.interrupted() && s_.stepOnce()) {
         int number = 0;
         if (lineBreak(s_.last(), number)) {
           why = "breakpoint " + std::to_string(number);
@@ -198,6 +201,10 @@ class Session {
         }
         if (done(s_)) break;
       }
+    }
+    if (s_.interrupted()) {
+      why = "an interrupt (Ctrl-C)";
+      clearStopSignal();
     }
     showLast();
     for (const std::string& change : changes_) say(change);
@@ -524,6 +531,8 @@ RunWatcher makeWatcher(const WatchRequest& request, const CommandOptions& option
       return outcome;
     }
     Stepper s;
+    // Ctrl-C in the debugger stops what a command runs, not the run.
+    if (request.debug) s.pauseOnInterrupt();
     std::string why;
     if (!s.start(m, image, setup, map, why)) {
       if (setup.diagnostics) std::fprintf(setup.diagnostics, "refrun: %s\n", why.c_str());
@@ -534,6 +543,8 @@ RunWatcher makeWatcher(const WatchRequest& request, const CommandOptions& option
       io.prompt = isatty(fileno(stdin)) != 0;
       io.utf8 = utf8 || (isatty(fileno(stdout)) && localeIsUtf8());
       debugRun(s, io);
+      clearStopSignal();
+      s.detach();
     }
     if (!request.traceCalls.empty() && err) {
       traceCalls(s, request.traceCalls, err, utf8 || (isatty(fileno(err)) && localeIsUtf8()));

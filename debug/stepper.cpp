@@ -165,6 +165,10 @@ bool Stepper::begin(std::span<const uint8_t> image, const RunSetup& given, std::
     return false;
   }
   RunSetup setup = given;
+  if (pauseOnInterrupt_) {
+    interrupt_ = setup.interrupt;
+    setup.interrupt = nullptr;
+  }
   setup.input = input_;
   setup.input2 = input2_;
   setup.protocol = mirror_;
@@ -267,13 +271,20 @@ void Stepper::forwardProtocol() {
   std::fflush(protocolOut_);
 }
 
+void Stepper::detach() {
+  Machine& m = *m_;
+  m.interrupt = interrupt_;
+  interrupt_ = nullptr;
+}
+
 void Stepper::advance(int64_t n) {
   Machine& m = *m_;
-  while (!ended_ && m.stepCount < n) {
+  while (!ended_ && m.stepCount < n && !interrupted()) {
     const int64_t nextSnapshot = snapshots_.empty() ? 0 : snapshots_.back().step + interval_;
     const int64_t to = std::min(n, std::max(nextSnapshot, m.stepCount + 1));
     ended_ = continueEngine(m, to);
     if (!ended_ && m.stepCount >= nextSnapshot) takeSnapshot();
+    forwardProtocol();
   }
   forwardProtocol();
 }
@@ -417,9 +428,11 @@ bool Stepper::runUntil(const std::function<bool(const Stepper&)>& stop, int64_t 
       stopped = true;
       break;
     }
-    if (budget >= 0 && made >= budget) break;
+    if ((budget >= 0 && made >= budget) || interrupted()) break;
     ended_ = continueEngine(m, m.stepCount + 1);
     lastKnown_ = false;
+    // What the program writes shows as it goes.
+    if ((made & 1023) == 1023) forwardProtocol();
     if (!ended_ && !snapshots_.empty() && m.stepCount >= snapshots_.back().step + interval_) takeSnapshot();
   }
   forwardProtocol();

@@ -6,6 +6,7 @@
 // playground all look at runs through this one class.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -87,6 +88,14 @@ class Stepper {
   };
   bool load(std::span<const uint8_t> image, const std::string& mapText, const Load& options, std::string& why);
 
+  // Called before start: a signal that asks the run to stop
+  // (RunSetup::interrupt) pauses it between two steps instead, and
+  // interrupted() says so; detach() gives the flag back to the run, whose
+  // next signal then ends it as ever.
+  void pauseOnInterrupt() { pauseOnInterrupt_ = true; }
+  bool interrupted() const { return interrupt_ && *interrupt_ != 0; }
+  void detach();
+
   // Steps made so far.
   int64_t step() const;
   // True once the run has ended (its final report is written).
@@ -157,6 +166,8 @@ class Stepper {
   FILE* input2_ = nullptr;
   int32_t* callOrigin_ = nullptr;
   int64_t forwarded_ = 0;  // protocol bytes sent on to protocolOut_
+  bool pauseOnInterrupt_ = false;
+  const volatile std::sig_atomic_t* interrupt_ = nullptr;  // looked at between steps
   bool ended_ = false;
   StepView last_;
   bool lastKnown_ = true;

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """refal --debug on a terminal: a pseudo-terminal stands for one, in a
 UTF-8 locale. The debugger prompts before each command, writes its steps
-in UTF-8 (the arrow, the program's Cyrillic letters), and after quit the
-run goes on to its end and prints its line.
+in UTF-8 (the arrow, the program's Cyrillic letters); Ctrl-C stops what
+a command runs and the debugger goes on; after quit the run goes on
+unwatched, and Ctrl-C ends it as it would any run.
 
     tests/debugger_terminal.py REFAL
 """
@@ -13,7 +14,7 @@ import sys
 import tempfile
 import time
 
-PROGRAM = "$ENTRY Go { = <Print <Hi 'мир'>>; }\nHi { e.x = 'Привет, ' e.x; }\n"
+PROGRAM = "$ENTRY Go { = <Print <Hi 'мир'>> <Spin>; }\nHi { e.x = 'Привет, ' e.x; }\nSpin { = <Spin>; }\n"
 
 
 def main():
@@ -57,15 +58,24 @@ def main():
 
     wait_for("next 1: <Go>  (hi.ref:1)\r\n(rdb) ")
     type_line("step")
-    wait_for("1  Go (hi.ref:1)  <Go>  →  <Print <Hi 'мир'>>\r\n")
+    wait_for("1  Go (hi.ref:1)  <Go>  →  <Print <Hi 'мир'>> <Spin>\r\n")
     wait_for("next 2: <Hi 'мир'>  (hi.ref:2)\r\n(rdb) ")
     type_line("s")
     wait_for("2  Hi (hi.ref:2)  <Hi 'мир'>  →  'Привет, мир'\r\n")
     wait_for("(rdb) ")
     type_line("vars")
     wait_for("  e.x = 'мир'\r\n(rdb) ")
-    type_line("quit")
+    type_line("continue")
     wait_for("Привет, мир\r\n")
+    time.sleep(0.5)
+    os.write(fd, b"\x03")
+    wait_for("  <Spin>  →  <Spin>\r\n")
+    wait_for("stopped at an interrupt (Ctrl-C)\r\n")
+    wait_for("(rdb) ")
+    type_line("quit")
+    time.sleep(0.5)
+    os.write(fd, b"\x03")
+    wait_for("interrupted (SIGINT)")
     status = None
     deadline = time.time() + 30
     while status is None and time.time() < deadline:
@@ -76,8 +86,8 @@ def main():
     if status is None:
         os.kill(pid, 9)
         raise SystemExit("debugger_terminal: refal did not end after quit")
-    if os.WEXITSTATUS(status) != 0:
-        raise SystemExit("debugger_terminal: exit status %d" % os.WEXITSTATUS(status))
+    if os.WEXITSTATUS(status) != 130:
+        raise SystemExit("debugger_terminal: exit status %d, not 130" % os.WEXITSTATUS(status))
     print("debugger_terminal: ok")
 
 
