@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "core/limits.h"
 #include "driver/shown_text.h"
 
 namespace refrun {
@@ -41,6 +42,16 @@ const MappedCall* SourceMap::callAt(int32_t offset) const {
   const auto at = std::lower_bound(calls.begin(), calls.end(), offset,
                                    [](const MappedCall& c, int32_t o) { return c.start < o; });
   return at != calls.end() && at->start == offset ? &*at : nullptr;
+}
+
+const MappedSentence* SourceMap::sentenceAt(int32_t offset) const {
+  const MappedFunction* f = functionAt(offset);
+  if (!f) return nullptr;
+  auto at = std::upper_bound(sentences.begin(), sentences.end(), offset,
+                             [](int32_t o, const MappedSentence& x) { return o < x.start; });
+  if (at == sentences.begin()) return nullptr;
+  --at;
+  return at->start >= f->start ? &*at : nullptr;
 }
 
 namespace {
@@ -120,7 +131,10 @@ bool readSourceMap(const char* path, int32_t imageSize, SourceMap& map, std::str
 bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, std::string& why) {
   map.functions.clear();
   map.calls.clear();
+  map.sentences.clear();
+  map.boxes.clear();
   std::map<std::string, std::string, std::less<>> takes;
+  std::vector<std::string_view> extras;
   std::string_view rest = text;
   // The next line, without its line feed; false when none is left.
   const auto nextLine = [&rest](std::string_view& line) {
@@ -154,6 +168,25 @@ bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, 
         return false;
       }
       map.calls.push_back({static_cast<int32_t>(a), {std::string(f[3]), static_cast<int>(c), static_cast<int>(d)}});
+      continue;
+    }
+    if (kind == "sentence") {
+      const std::vector<std::string_view> f = fields(line);
+      if (f.size() == 6 && number(f[2], a) && number(f[4], c) && number(f[5], d) && a >= 0 && a < imageSize) {
+        map.sentences.push_back({static_cast<int32_t>(a), 0, {std::string(f[3]), static_cast<int>(c), static_cast<int>(d)}, {}, {}});
+      }
+      continue;
+    }
+    if (kind == "sentence-text" || kind == "variable") {
+      // Kept aside until the sentences are known.
+      extras.push_back(line);
+      continue;
+    }
+    if (kind == "box") {
+      const std::vector<std::string_view> f = fields(line);
+      if (f.size() == 6 && number(f[2], a) && number(f[4], c) && number(f[5], d) && a >= 0 && a < imageSize) {
+        map.boxes.push_back({std::string(f[1]), static_cast<int32_t>(a), {std::string(f[3]), static_cast<int>(c), static_cast<int>(d)}});
+      }
       continue;
     }
     if (kind == "takes") {
@@ -191,6 +224,33 @@ bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, 
     if (map.functions[i].start < map.functions[i - 1].end) {
       why = "its functions overlap";
       return false;
+    }
+  }
+  // Each sentence numbered within its function.
+  std::stable_sort(map.sentences.begin(), map.sentences.end(),
+                   [](const MappedSentence& x, const MappedSentence& y) { return x.start < y.start; });
+  const MappedFunction* owner = nullptr;
+  int index = 0;
+  for (MappedSentence& sentence : map.sentences) {
+    const MappedFunction* f = map.functionAt(sentence.start);
+    index = f == owner ? index + 1 : 1;
+    owner = f;
+    sentence.index = index;
+  }
+  const auto sentenceStarting = [&map](long long start) -> MappedSentence* {
+    auto at = std::lower_bound(map.sentences.begin(), map.sentences.end(), start,
+                               [](const MappedSentence& x, long long o) { return x.start < o; });
+    return at != map.sentences.end() && at->start == start ? &*at : nullptr;
+  };
+  for (const std::string_view extra : extras) {
+    const std::vector<std::string_view> f = fields(extra);
+    if (f[0] == "sentence-text" && f.size() == 4 && number(f[2], a)) {
+      if (MappedSentence* sentence = sentenceStarting(a)) sentence->text = std::string(f[3]);
+    } else if (f[0] == "variable" && f.size() == 7 && number(f[2], a) && number(f[6], b) && b > 0 &&
+               b < kElementSlots) {
+      if (MappedSentence* sentence = sentenceStarting(a)) {
+        sentence->variables.push_back({std::string(f[1]), static_cast<int>(b)});
+      }
     }
   }
   return true;
