@@ -457,8 +457,8 @@ TEST_F(Explained, AFailureInTheLibraryNamesTheFunctionTheProgramCalled) {
   compile("quotient", "$ENTRY Go { = <Quotient 7 0>; }\n");
   r = refrun("--explain quotient.img /dev/null /dev/null");
   EXPECT_EQ(r.err,
-            "refrun: step 3: division by zero in Quotient, called from Go (quotient.ref:1)\n"
-            "  inside <Quotient-of <DivideValues 7 0>>, called from Go (quotient.ref:1) through Quotient\n");
+            "refrun: step 5: division by zero in Quotient, called from Go (quotient.ref:1)\n"
+            "  inside <Quotient-of 7 0 7 0 <DivideValues 7 0>>, called from Go (quotient.ref:1) through Quotient\n");
   // The program's own function failing on what the library gives it is
   // the program's failure, called through the library function: step 5,
   // after Go, Map, Digit '1', Map.

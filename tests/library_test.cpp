@@ -208,7 +208,8 @@ TEST(LibraryLinking, APartOfTheLibraryBringsOnlyWhatItUses) {
   CompiledProgram p = compileSource("$ENTRY Go { = <Print <Digits <Abs -3>>>; }\n", "abs.ref");
   ASSERT_TRUE(p.ok()) << p.errors.front().text();
   EXPECT_EQ(mappedFunctions(p.sourceMap),
-            (std::vector<std::string>{"Abs <library>/numbers.ref", "Abs-sign <library>/numbers.ref",
+            (std::vector<std::string>{"Abs <library>/numbers.ref", "Abs-not-number <library>/numbers.ref",
+                                      "Abs-sign <library>/numbers.ref", "AddValues <library>/numbers.ref",
                                       "CompareValues <library>/numbers.ref", "Digits abs.ref", "Go abs.ref",
                                       "Print abs.ref", "SubtractValues <library>/numbers.ref"}));
   EXPECT_EQ(runImage(p.image).protocol, "3\n");
@@ -279,9 +280,12 @@ TEST(LibraryLinking, HelpersAndUnknownNamesStayUndefined) {
 // describes each of them.
 TEST(LibraryLinking, EveryNameCompilesAndIsDocumented) {
   const std::vector<std::string> names = libraryNames();
-  EXPECT_EQ(names, (std::vector<std::string>{"Abs", "Character", "Code", "False", "Filter", "First", "Last",
-                                             "Length", "Lower", "Map", "Max", "Min", "Number", "Quotient",
-                                             "ReadLines", "Remainder", "Show", "Sort", "True", "Upper"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "Abs", "Character", "Code", "Contains", "False", "Filter", "First", "Index", "IsCharacter",
+                       "IsDigit", "IsLetter", "IsName", "IsNumber", "IsSpace", "Join", "Last", "Length",
+                       "Lexicographic", "Lower", "Map", "Max", "Min", "Number", "Quotient", "ReadLines", "Reduce",
+                       "Remainder", "Repeat", "Replace", "Reverse", "Show", "Sort", "Split", "Trim", "True", "Upper",
+                       "Words", "Zip"}));
   std::string all;
   for (const std::string& n : names) all += " " + n;
   const CompiledProgram p = compileSource("$ENTRY Go { =" + all + "; }\n", "all.ref");
