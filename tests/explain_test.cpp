@@ -218,6 +218,16 @@ TEST_F(Shown, NamesFromTheImageOrTheMapCannotDriveTheTerminal) {
             "function,steps,share,instructions,builtin_calls\n"
             "Go\\x1B[2J,1,100.0,5,0\n"
             "total,1,100.0,5,0\n");
+
+  // So is what a map says a helper of the library says when it stops the
+  // run: the call's argument goes in the place of {}.
+  writeFile(dir + "/p.map", "refrun-map\t1\t" + std::to_string(size) + "\n" +
+                                "function\tGo\t0\t12\tgo.ref\t1\t1\n" +
+                                "function\tD\t12\t" + std::to_string(size) + "\t<library>/d.ref\t4\t1\n" +
+                                "says\tD\tD: \x1B[2J{} is wrong\x07\n");
+  r = refrun("--explain p in prot");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "refrun: step 2: D: \\x1B[2J'7' is wrong\\x07\n  called from Go\n");
 }
 
 // The characters of a call are the program's, code page 866 bytes: shown
