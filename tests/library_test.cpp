@@ -319,6 +319,16 @@ TEST(LibraryLinking, TheProgramsOwnNamesWin) {
     EXPECT_EQ(std::find(functions.begin(), functions.end(), f), functions.end()) << f;
   }
 
+  // Names programs often take for their own, new in the library: a box
+  // Words and functions Reverse and Split keep the program's meaning next
+  // to the library's Join.
+  const CompiledProgram words = compileSource(
+      "$BOX Words;\n$ENTRY Go { = <Words 'a b'> <Print <Join ('-') <Split <Words>>>> <Print <Reverse 'ab'>>; }\n"
+      "Split { e.x = ('one') ('two'); }\nReverse { e.x = 'mine'; }\n",
+      "words.ref");
+  ASSERT_TRUE(words.ok()) << words.errors.front().text();
+  EXPECT_EQ(runImage(words.image).protocol, "one-two\nmine\n");
+
   // A plain name the program declares is the library's too.
   const CompiledProgram labels = compileSource(
       "$LABEL True, False;\n$ENTRY Go { = <Print <Filter Big 1 5 2 7>> <Print <Is <Big 9>>>; }\n"
@@ -376,6 +386,16 @@ TEST(LibraryLinking, EveryFunctionSaysWhatItTakes) {
   }
   for (const auto& [name, text] : takes) {
     EXPECT_EQ(name.find('-'), std::string::npos) << "the helper " << name << " is never named to people";
+  }
+  // A helper that stops the run names the function whose argument was
+  // wrong first, the one the program called.
+  const std::map<std::string, std::string> says = compiler::librarySays();
+  EXPECT_FALSE(says.empty());
+  for (const auto& [name, text] : says) {
+    const std::string function = name.substr(0, name.find('-'));
+    EXPECT_NE(name.find('-'), std::string::npos) << name;
+    EXPECT_NE(takes.find(function), takes.end()) << name;
+    EXPECT_EQ(text.rfind(function + ": ", 0), 0u) << name << ": " << text;
   }
   const CompiledProgram p =
       compileSource("$ENTRY Go { = <Number '1'> <Max 1 2>; }\nNumber { e.x = 1; }\n", "own.ref");
