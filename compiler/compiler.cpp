@@ -103,6 +103,13 @@ std::string sourceMapOf(const std::vector<compiler::MapAnchor>& anchors, const A
     }
     text += "takes\t" + name + "\t" + field + "\n";
   }
+  for (const auto& [name, says] : program.says) {
+    std::string field = says;
+    for (char& c : field) {
+      if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    }
+    text += "says\t" + name + "\t" + field + "\n";
+  }
   return text;
 }
 

@@ -147,6 +147,7 @@ struct CompiledProgram {
 //   label NAME START FILE LINE COLUMN
 //   call NAME START FILE LINE COLUMN     (a call's opening instruction; NAME what it calls)
 //   takes NAME TEXT                      (what a library function takes, for explanations)
+//   says NAME TEXT                       (the message of a library helper that stops the run)
 //
 // A source that includes other files ($INCLUDE) reads them through the
 // reader; without one, every $INCLUDE is an error and nothing is read

@@ -40,12 +40,16 @@ struct ParsedLibrary {
   // What each function takes: the text after "// NAME takes " on a line of
   // its own in the library's files (the one place it is written).
   std::map<std::string, std::string> takes;
+  // What a helper that stops the run says: the text after "// NAME says "
+  // on a line of its own, {} standing for the helper's argument.
+  std::map<std::string, std::string> says;
 };
 
-// The "// NAME takes TEXT" lines of a library file.
-void readTakes(std::string_view text, std::map<std::string, std::string>& takes) {
+// The "// NAME takes TEXT" (or, with verb " says ", "// NAME says TEXT")
+// lines of a library file.
+void readTakes(std::string_view text, std::map<std::string, std::string>& takes,
+               std::string_view kTakes = " takes ") {
   constexpr std::string_view kComment = "// ";
-  constexpr std::string_view kTakes = " takes ";
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -72,6 +76,7 @@ const ParsedLibrary& parsedLibrary() {
            std::string(reinterpret_cast<const char*>(file.bytes), file.size)});
       parseFile(lib.program.files.back().text, static_cast<int>(k), lib.program, diags, shared);
       readTakes(lib.program.files.back().text, lib.takes);
+      readTakes(lib.program.files.back().text, lib.says, " says ");
     }
     for (const Diagnostics::Entry& e : diags.entries) {
       lib.errors.push_back(lib.program.files[e.pos.file].name + ":" + std::to_string(e.pos.line) + ":" +
@@ -172,6 +177,8 @@ std::vector<std::string> libraryNames() {
 
 std::map<std::string, std::string> libraryTakes() { return parsedLibrary().takes; }
 
+std::map<std::string, std::string> librarySays() { return parsedLibrary().says; }
+
 void linkLibrary(Program& p, Diagnostics& diags) {
   std::set<std::string> defined;
   for (const Function& f : p.functions) defined.insert(f.name);
@@ -259,6 +266,7 @@ void linkLibrary(Program& p, Diagnostics& diags) {
       }
     });
     if (const auto t = lib.takes.find(libFunction.name); t != lib.takes.end()) p.takes.push_back({f.name, t->second});
+    if (const auto t = lib.says.find(libFunction.name); t != lib.says.end()) p.says.push_back({f.name, t->second});
     p.functions.push_back(std::move(f));
   }
   // A plain name the program declares itself is the same symbol for the

@@ -29,6 +29,9 @@ std::vector<std::string> libraryNames();
 // What each library function takes, by name: the text after "NAME takes "
 // of the "// NAME takes ..." lines of the library's files.
 std::map<std::string, std::string> libraryTakes();
+// What each helper that stops the run says, by name: the text after
+// "NAME says " of the "// NAME says ..." lines ({} for its argument).
+std::map<std::string, std::string> librarySays();
 
 // Adds to the program the library's functions and plain names it uses and
 // does not define, and everything those use in turn. Where a library

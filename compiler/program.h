@@ -189,6 +189,11 @@ struct Program {
   // of a call they do not take: the function's name in the program, the
   // text after "NAME takes " (from the library's "// NAME takes ..." lines).
   std::vector<std::pair<std::string, std::string>> takes;
+  // What the run is told when it stops in a library helper that is there
+  // to stop it (one that no argument matches): the helper's name in the
+  // program, the text after "NAME says " of the library's "// NAME says
+  // ..." lines, where {} stands for the helper's argument.
+  std::vector<std::pair<std::string, std::string>> says;
 };
 
 // What $INCLUDE asks for, answered by whoever compiles the program: the

@@ -209,6 +209,20 @@ class Explainer {
     return "";
   }
 
+  // What a library helper there to stop the run says of its call open ...
+  // close: its text with the argument, in the notation of a call, in
+  // place of {} ("nothing" for an empty one).
+  std::string says(const std::string& text, LinkNo open, LinkNo close) const {
+    std::string argument = "nothing";
+    const LinkNo label = s_[open].next;
+    if (s_.valid(label) && s_[label].next != close) {
+      argument = callText(m_, map_, s_[label].next, s_[close].prev, options_.utf8, options_.callWidth);
+    }
+    const std::string shown = shownText(text, 160);
+    const size_t at = shown.find("{}");
+    return at == std::string::npos ? shown : shown.substr(0, at) + argument + shown.substr(at + 2);
+  }
+
   // The calls waiting for the value of the call that closes at close, the
   // innermost first: every activation bracket after it in the view field
   // that closes a call it is inside. At most the store's size links are
@@ -310,6 +324,13 @@ void explainEnd(const Machine& m, const SourceMap* map, FILE* diagnostics, const
             "free memory ran out in " + e.namePlaced(code) + " (all " +
                 std::to_string(m.store.size() - kHeadLinks) + " links in use)",
             {e.calledFrom(open, code)}, open, close);
+    return;
+  }
+  if (const MappedFunction* f = e.library(code); f && !f->says.empty()) {
+    // A helper that is there to stop the run: its own words, and the
+    // program's line of the call of the library function.
+    const std::string from = e.caller(e.origin(open));
+    e.write(diagnostics, e.says(f->says, open, close), {from.empty() ? "" : "called from " + from}, open, close);
     return;
   }
   const std::string ownTerms = e.takes(code);

@@ -135,6 +135,7 @@ bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, 
   map.boxes.clear();
   std::map<std::string, std::string, std::less<>> takes;
   std::vector<std::string_view> extras;
+  std::map<std::string, std::string, std::less<>> says;
   std::string_view rest = text;
   // The next line, without its line feed; false when none is left.
   const auto nextLine = [&rest](std::string_view& line) {
@@ -189,9 +190,9 @@ bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, 
       }
       continue;
     }
-    if (kind == "takes") {
+    if (kind == "takes" || kind == "says") {
       const std::vector<std::string_view> f = fields(line);
-      if (f.size() == 3) takes[std::string(f[1])] = std::string(f[2]);
+      if (f.size() == 3) (kind == "takes" ? takes : says)[std::string(f[1])] = std::string(f[2]);
       continue;
     }
     if (kind != "function") continue;
@@ -214,6 +215,7 @@ bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, 
   }
   for (MappedFunction& function : map.functions) {
     if (const auto t = takes.find(function.name); t != takes.end()) function.takes = t->second;
+    if (const auto t = says.find(function.name); t != says.end()) function.says = t->second;
   }
   std::stable_sort(map.calls.begin(), map.calls.end(),
                    [](const MappedCall& x, const MappedCall& y) { return x.start < y.start; });

@@ -10,9 +10,12 @@
 //   sentence-text  <name>  <start>  <text>
 //   variable    <e.x>  <start>  <file>  <line>  <column>  <element>
 //   takes       <name>  <text>
+//   says        <name>  <text>
 //
 // A call line places the instruction that opens a call (name: what it
-// calls); a takes line says what a library function takes. Lines of
+// calls); a takes line says what a library function takes, a says line
+// what a library helper there to stop the run tells ({} standing for its
+// argument). Lines of
 // other kinds are skipped.
 #pragma once
 
@@ -40,6 +43,7 @@ struct MappedFunction {
   std::string shown;  // the name as it is shown (shownName), made once
   bool library = false;  // its file is one of the library's ("<library>/...")
   std::string takes;     // what it takes (a takes line), empty when not said
+  std::string says;      // what it tells when a call of it stops the run (a says line), or empty
 };
 
 // Where the source places the instruction that opens a call.

@@ -218,6 +218,16 @@ TEST_F(Shown, NamesFromTheImageOrTheMapCannotDriveTheTerminal) {
             "function,steps,share,instructions,builtin_calls\n"
             "Go\\x1B[2J,1,100.0,5,0\n"
             "total,1,100.0,5,0\n");
+
+  // So is what a map says a helper of the library says when it stops the
+  // run: the call's argument goes in the place of {}.
+  writeFile(dir + "/p.map", "refrun-map\t1\t" + std::to_string(size) + "\n" +
+                                "function\tGo\t0\t12\tgo.ref\t1\t1\n" +
+                                "function\tD\t12\t" + std::to_string(size) + "\t<library>/d.ref\t4\t1\n" +
+                                "says\tD\tD: \x1B[2J{} is wrong\x07\n");
+  r = refrun("--explain p in prot");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "refrun: step 2: D: \\x1B[2J'7' is wrong\\x07\n  called from Go\n");
 }
 
 // The characters of a call are the program's, code page 866 bytes: shown
@@ -457,8 +467,8 @@ TEST_F(Explained, AFailureInTheLibraryNamesTheFunctionTheProgramCalled) {
   compile("quotient", "$ENTRY Go { = <Quotient 7 0>; }\n");
   r = refrun("--explain quotient.img /dev/null /dev/null");
   EXPECT_EQ(r.err,
-            "refrun: step 3: division by zero in Quotient, called from Go (quotient.ref:1)\n"
-            "  inside <Quotient-of <DivideValues 7 0>>, called from Go (quotient.ref:1) through Quotient\n");
+            "refrun: step 5: division by zero in Quotient, called from Go (quotient.ref:1)\n"
+            "  inside <Quotient-of 7 0 7 0 <DivideValues 7 0>>, called from Go (quotient.ref:1) through Quotient\n");
   // The program's own function failing on what the library gives it is
   // the program's failure, called through the library function: step 5,
   // after Go, Map, Digit '1', Map.
@@ -467,6 +477,70 @@ TEST_F(Explained, AFailureInTheLibraryNamesTheFunctionTheProgramCalled) {
   EXPECT_EQ(r.err,
             "refrun: step 5: no sentence of Digit (map.ref:2) matches <Digit 'x'>\n"
             "  called from Go (map.ref:1) through Map\n");
+}
+
+// A library function given an argument of the right shape but of the wrong
+// kind (a character for a number), or a function that answers what it must
+// not, stops the run in a helper that says what was wrong, with the wrong
+// value; an argument of the wrong shape says what the function takes. In
+// both cases the explanation names the program's line of the call, never
+// the library's.
+TEST_F(Explained, LibraryFunctionsSayWhatIsWrongWithTheirArgument) {
+  struct Case {
+    const char* call;
+    const char* says;
+  } cases[] = {
+      {"<Character 'A'>", "Character: 'A' is not a code; Character takes codes, numbers from 0 to 255"},
+      {"<Character 72 Go>", "Character: Go is not a code; Character takes codes, numbers from 0 to 255"},
+      {"<Character 300>", "Character: 300 is not a code; Character takes codes, numbers from 0 to 255"},
+      {"<Character -5>", "Character: -5 is not a code; Character takes codes, numbers from 0 to 255"},
+      {"<Code 'ab' 1000>", "Code: 1000 is not a character; Code takes characters"},
+      {"<Code Go>", "Code: Go is not a character; Code takes characters"},
+      {"<Abs 'x'>", "Abs: 'x' is not a number; Abs takes one number"},
+      {"<Quotient Go 1>", "Quotient: Go 1 are not two numbers; Quotient takes two numbers, the second not zero"},
+      {"<Remainder 'a' 'b'>",
+       "Remainder: 'ab' are not two numbers; Remainder takes two numbers, the second not zero"},
+      {"<First 'x' 'abc'>", "First: the count 'x' is not a number; First takes a number, then the terms to take from"},
+      {"<Last Go 'abc'>", "Last: the count Go is not a number; Last takes a number, then the terms to take from"},
+      {"<Repeat '3' 'ab'>", "Repeat: the count '3' is not a number; Repeat takes a number, then what to repeat"},
+      {"<Sort Bool 3 1 2>", "Sort: the ordering function gave True; it must give '<', '=' or '>'"},
+      {"<Sort Empty 2 1>", "Sort: the ordering function gave nothing; it must give '<', '=' or '>'"},
+      {"<Filter Yes 'ab'>", "Filter: the test gave 'y'; it must give True or False"},
+      {"<Reduce Two 0 1 2>", "Reduce: the function gave 0 1; it must give one term"},
+      {"<Join (' ') ('a') 'b'>",
+       "Join: 'b' is not in brackets; Join takes the separator in brackets, then the texts, each in brackets"},
+      {"<Replace () ('x') 'abc'>",
+       "Replace: what to replace is empty; Replace takes what to replace (not nothing) and what to put in its "
+       "place, each in brackets, then the text"},
+      {"<Split>", "Split takes the symbol to split on, then the text: <Split>"},
+      {"<Zip 'a'>", "Zip takes two expressions, each in brackets: <Zip 'a'>"},
+      {"<Lexicographic ('a')>", "Lexicographic takes two texts, each in brackets: <Lexicographic ('a')>"},
+      {"<Contains 'a'>", "Contains takes the part in brackets, then the text: <Contains 'a'>"},
+      {"<Index>", "Index takes the part in brackets, then the text: <Index>"},
+      {"<IsDigit 'ab'>", "IsDigit takes one term: <IsDigit 'ab'>"},
+      {"<IsLetter>", "IsLetter takes one term: <IsLetter>"},
+      {"<IsSpace () ()>", "IsSpace takes one term: <IsSpace () ()>"},
+      {"<IsNumber 1 2>", "IsNumber takes one term: <IsNumber 1 2>"},
+      {"<IsCharacter>", "IsCharacter takes one term: <IsCharacter>"},
+      {"<IsName 'ab'>", "IsName takes one term: <IsName 'ab'>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    // The call stands on line 3, in the middle of the sentence.
+    compile("wrong", std::string("$ENTRY Go {\n  = <Print 'x'>\n    <Print ") + c.call +
+                         ">;\n}\nBool { t.x t.y = True; }\nEmpty { e.x = ; }\nYes { t.x = 'y'; }\n"
+                         "Two { t.x t.y = t.x t.y; }\n");
+    const CommandResult r = refrun("--explain wrong.img /dev/null /dev/null");
+    EXPECT_EQ(r.status, 0);
+    // The step is not what is looked at here: the line after it is, and
+    // the line of the call.
+    const size_t words = r.err.find(": ", r.err.find("step "));
+    ASSERT_EQ(r.err.rfind("refrun: step ", 0), 0u) << r.err;
+    ASSERT_NE(words, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(words + 2, r.err.find("\n  inside") - words - 2),
+              std::string(c.says) + "\n  called from Go (wrong.ref:3)")
+        << r.err;
+  }
 }
 
 // A store damaged in any way (links pointing anywhere, in circles, tags

@@ -106,6 +106,59 @@ INSTANTIATE_TEST_SUITE_P(
                     // Equal letters keep the order of their digits.
                     "ByLetter { (s.x e.1) (s.y e.2) = <Compare s.x s.y>; }\n",
                     "eiinnorst\n-1 3 4 5 9 9 15 26 31 32 58 97\n8 8 7 2 2 1\n(a1)(a2)(a3)(b1)(b2)(b3)(c1)\n[|x]\n"},
+        LibraryCase{"Words",
+                    "$ENTRY Go { = <Print <Show <Words '  to be\\n or\\tnot\\r\\n'>>> <Print <Show <Words>>>\n"
+                    "  <Print <Show <Words ' \\n '>>> <Print <Show <Words 'one'>>> <Print <Show <Words 'мир, ёж' 1 ('x')>>>; }\n",
+                    "(to)(be)(or)(not)\n\n\n(one)\n(мир,)(ёж\x01(x))\n"},
+        LibraryCase{"SplitJoinTrim",
+                    "$ENTRY Go { = <Print <Show <Split ',' 'a,,b'>> '|' <Show <Split ',' ',x,'>> '|' <Show <Split ','>>\n"
+                    "    '|' <Show <Split ',' 'abc'>> '|' <Show <Split 0 1 0 2>>>\n"
+                    "  <Print <Join (', ') ('a') ('b') ('c')> '|' <Join ('-') ('x')> '|' <Join ('-')> '|' <Join () ('a') ('b')>\n"
+                    "    '|' <Join ('-') () ()> '|' <Join (',') <Split ',' ',a,,b,'>>>\n"
+                    "  <Print '[' <Trim '  x y \\n\\t'> '][' <Trim> '][' <Trim '   '> '][' <Trim 'ё'> ']'>; }\n",
+                    "(a)()(b)|()(x)()|()|(abc)|(\x01)(\x02)\na, b, c|x||ab|-|,a,,b,\n[x y][][][ё]\n"},
+        LibraryCase{"Lexicographic",
+                    "$ENTRY Go { = <Print <Lexicographic ('abc') ('abd')> <Lexicographic ('ab') ('ab')>\n"
+                    "    <Lexicographic ('b') ('ab')> <Lexicographic () ('a')> <Lexicographic ('a') ()> <Lexicographic () ()>\n"
+                    "    <Lexicographic ('пр') ('па')> <Lexicographic (1 2) (1 3)> <Lexicographic ('z') ('а')> <Lexicographic ('Я') ('a')>>\n"
+                    "  <Print <Show <Sort Lexicographic ('b') ('ab') ('a') () ('abc') ('ab') ('ба') ('бв') ('б')>>>; }\n",
+                    "<=><>=><<>\n()(a)(ab)(ab)(abc)(b)(б)(ба)(бв)\n"},
+        LibraryCase{"ReplaceContainsIndex",
+                    "$ENTRY Go { = <Print <Replace ('ab') ('x') 'abcab'> '|' <Replace ('aa') ('b') 'aaa'> '|'\n"
+                    "    <Replace ('x') () 'axbx'> '|' <Replace ('q') ('z') 'abc'> '|' <Replace ('a') ('aa') 'aba'> '|'\n"
+                    "    <Replace ('a') ('b')> '|' <Show <Replace (('x')) (('y')) 'a' ('x') ('xx')>>>\n"
+                    "  <Print <Map YesNo <Contains ('bc') 'abcd'> <Contains ('x') 'abc'> <Contains () 'a'> <Contains ('a')>\n"
+                    "    <Contains ('abc') 'ab'> <Contains ('ab') 'xab'>>>\n"
+                    "  <Print <Numbers <Index ('b') 'abcb'> <Index ('abc') 'abc'> <Index () 'x'> <Index ('cb') 'abcb'>> '|'\n"
+                    "    <Index ('z') 'abc'> <Index ('ab') 'a'> '|'>; }\n"
+                    "YesNo { True = 'y'; False = 'n'; }\n",
+                    "xcx|ba|ab|abc|aabaa||a(y)(xx)\nynynny\n1 0 0 2||\n"},
+        LibraryCase{"ReverseRepeatZipReduce",
+                    "$ENTRY Go { = <Print <Show <Reverse 'ab' ('cd') 'e'>> '|' <Reverse>>\n"
+                    "  <Print <Repeat 3 'ab'> '|' <Repeat 0 'x'> '|' <Repeat -2 'x'> '|' <Repeat 2> '|' <Show <Repeat 2 ('a')>>>\n"
+                    "  <Print <Show <Zip ('ab') ('xyz')>> '|' <Show <Zip () ('a')>> '|' <Show <Zip (('p') 'q') ('rs')>>>\n"
+                    "  <Print <Numbers <Reduce Add 0 1 2 3> <Reduce Max 0 4 9 2> <Reduce Add 5>>>\n"
+                    "  <Print <Show <Reduce Onto () 'abc'>>>; }\n"
+                    "Onto { (e.x) t.y = (t.y e.x); }\n",
+                    "e(cd)ba|\nababab||||(a)(a)\n(ax)(by)||((p)r)(qs)\n6 9 5\n(cba)\n"},
+        LibraryCase{"TestsOfCharactersAndSymbols",
+                    "$ENTRY Go { = <Print <Map YesNo <Map IsDigit '09a/:' 5 ('1')>>>\n"
+                    "  <Print <Map YesNo <Map IsLetter 'aZzAяЯёЁўЎпрПР1_ \\xB0' 65 ('a')>>>\n"
+                    "  <Print <Map YesNo <Map IsSpace ' \\t\\n\\rx' 32 ()>>>\n"
+                    "  <Print <Map YesNo <Map IsNumber 1 -3 'a' Go () Upper True>>>\n"
+                    "  <Print <Map YesNo <Map IsCharacter 1 -3 'a' Go () Upper True>>>\n"
+                    "  <Print <Map YesNo <Map IsName 1 -3 'a' Go () Upper True>>>\n"
+                    // The byte 0x9F that ReadChar gives is a character,
+                    // though no pattern lists it; the 0xB0 that follows it
+                    // too.
+                    "  <Print <Map YesNo <IsCharacter <ReadChar>> <IsName <ReadChar>>>>\n"
+                    // Every code gives its character and back.
+                    "  <Print <Check 0 <Code <Character <Upto 0>>>>>; }\n"
+                    "YesNo { True = 'y'; False = 'n'; }\n"
+                    "Upto { 256 = ; s.n = s.n <Upto <Add s.n 1>>; }\n"
+                    "Check { s.n s.n e.rest = <Check <Add s.n 1> e.rest>; 256 = 'all 256'; s.n e.rest = 'differs at ' <Digits s.n>; }\n",
+                    "yynnnnn\nyyyyyyyyyyyyyynnnnnn\nyyyynnn\nyynnnnn\nnnynnnn\nnnnynyy\nyn\nall 256\n",
+                    "\x9f\xb0"},
         LibraryCase{"ReadLines",
                     "$ENTRY Go { = <Each <ReadLines>> <Each <ReadLines>>; }\n"
                     "Each { (e.line) e.rest = <Print '[' e.line ']'> <Each e.rest>; = <Print 'end'>; }\n",
@@ -119,10 +172,19 @@ INSTANTIATE_TEST_SUITE_P(
 // A library function given what it does not take stops the run as a call
 // that no sentence matches.
 TEST(LibraryFunctions, StopTheRunOnAnArgumentTheyDoNotTake) {
-  for (const char* call : {"<Number '12a'>", "<Number '-'>", "<Number>", "<Max>", "<Character 256>",
-                           "<Character -1>", "<Filter Maybe 'a'>", "<Quotient 1>"}) {
-    const std::string source =
-        std::string("$ENTRY Go { = <Print 'before'> ") + call + " <Print 'after'>; }\nMaybe { s.x = s.x; }\n";
+  for (const char* call :
+       {"<Number '12a'>", "<Number '-'>", "<Number>", "<Max>", "<Character 256>", "<Character -1>",
+        "<Filter Maybe 'a'>", "<Quotient 1>",
+        // Arguments of the right shape with a symbol of the wrong kind, or
+        // a function that gives the wrong kind of answer.
+        "<Character 'A'>", "<Character Go>", "<Character -17>", "<Code 1000>", "<Code -5>", "<Code Go>",
+        "<Remainder 'a' 'b'>", "<Abs 'x'>", "<Abs Go>", "<First 'x' 'abc'>", "<Last 'x' 'abc'>",
+        "<Repeat '2' 'ab'>", "<Quotient Go 1>", "<Quotient 7 '2'>", "<Sort Bool 2 1>", "<Sort Maybe2 2 1>",
+        "<Filter Bool2 'a'>", "<Reduce Two 0 1 2>", "<Join (' ') ('a') 'b'>", "<Join ('') 'a'>",
+        "<Replace () ('x') 'abc'>", "<Split>", "<Zip 'a'>", "<Lexicographic ('a')>", "<IsDigit 'ab'>"}) {
+    const std::string source = std::string("$ENTRY Go { = <Print 'before'> ") + call +
+                               " <Print 'after'>; }\nMaybe { s.x = s.x; }\nMaybe2 { t.x t.y = t.x; }\n"
+                               "Bool { t.x t.y = True; }\nBool2 { t.x = True False; }\nTwo { t.x t.y = t.x t.y; }\n";
     const CompiledProgram p = compileSource(source, "stop.ref");
     ASSERT_TRUE(p.ok()) << call << ": " << p.errors.front().text();
     const RunOutcome r = runImage(p.image);
@@ -208,7 +270,8 @@ TEST(LibraryLinking, APartOfTheLibraryBringsOnlyWhatItUses) {
   CompiledProgram p = compileSource("$ENTRY Go { = <Print <Digits <Abs -3>>>; }\n", "abs.ref");
   ASSERT_TRUE(p.ok()) << p.errors.front().text();
   EXPECT_EQ(mappedFunctions(p.sourceMap),
-            (std::vector<std::string>{"Abs <library>/numbers.ref", "Abs-sign <library>/numbers.ref",
+            (std::vector<std::string>{"Abs <library>/numbers.ref", "Abs-not-number <library>/numbers.ref",
+                                      "Abs-sign <library>/numbers.ref", "AddValues <library>/numbers.ref",
                                       "CompareValues <library>/numbers.ref", "Digits abs.ref", "Go abs.ref",
                                       "Print abs.ref", "SubtractValues <library>/numbers.ref"}));
   EXPECT_EQ(runImage(p.image).protocol, "3\n");
@@ -256,6 +319,16 @@ TEST(LibraryLinking, TheProgramsOwnNamesWin) {
     EXPECT_EQ(std::find(functions.begin(), functions.end(), f), functions.end()) << f;
   }
 
+  // Names programs often take for their own, new in the library: a box
+  // Words and functions Reverse and Split keep the program's meaning next
+  // to the library's Join.
+  const CompiledProgram words = compileSource(
+      "$BOX Words;\n$ENTRY Go { = <Words 'a b'> <Print <Join ('-') <Split <Words>>>> <Print <Reverse 'ab'>>; }\n"
+      "Split { e.x = ('one') ('two'); }\nReverse { e.x = 'mine'; }\n",
+      "words.ref");
+  ASSERT_TRUE(words.ok()) << words.errors.front().text();
+  EXPECT_EQ(runImage(words.image).protocol, "one-two\nmine\n");
+
   // A plain name the program declares is the library's too.
   const CompiledProgram labels = compileSource(
       "$LABEL True, False;\n$ENTRY Go { = <Print <Filter Big 1 5 2 7>> <Print <Is <Big 9>>>; }\n"
@@ -279,9 +352,12 @@ TEST(LibraryLinking, HelpersAndUnknownNamesStayUndefined) {
 // describes each of them.
 TEST(LibraryLinking, EveryNameCompilesAndIsDocumented) {
   const std::vector<std::string> names = libraryNames();
-  EXPECT_EQ(names, (std::vector<std::string>{"Abs", "Character", "Code", "False", "Filter", "First", "Last",
-                                             "Length", "Lower", "Map", "Max", "Min", "Number", "Quotient",
-                                             "ReadLines", "Remainder", "Show", "Sort", "True", "Upper"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "Abs", "Character", "Code", "Contains", "False", "Filter", "First", "Index", "IsCharacter",
+                       "IsDigit", "IsLetter", "IsName", "IsNumber", "IsSpace", "Join", "Last", "Length",
+                       "Lexicographic", "Lower", "Map", "Max", "Min", "Number", "Quotient", "ReadLines", "Reduce",
+                       "Remainder", "Repeat", "Replace", "Reverse", "Show", "Sort", "Split", "Trim", "True", "Upper",
+                       "Words", "Zip"}));
   std::string all;
   for (const std::string& n : names) all += " " + n;
   const CompiledProgram p = compileSource("$ENTRY Go { =" + all + "; }\n", "all.ref");
@@ -310,6 +386,16 @@ TEST(LibraryLinking, EveryFunctionSaysWhatItTakes) {
   }
   for (const auto& [name, text] : takes) {
     EXPECT_EQ(name.find('-'), std::string::npos) << "the helper " << name << " is never named to people";
+  }
+  // A helper that stops the run names the function whose argument was
+  // wrong first, the one the program called.
+  const std::map<std::string, std::string> says = compiler::librarySays();
+  EXPECT_FALSE(says.empty());
+  for (const auto& [name, text] : says) {
+    const std::string function = name.substr(0, name.find('-'));
+    EXPECT_NE(name.find('-'), std::string::npos) << name;
+    EXPECT_NE(takes.find(function), takes.end()) << name;
+    EXPECT_EQ(text.rfind(function + ": ", 0), 0u) << name << ": " << text;
   }
   const CompiledProgram p =
       compileSource("$ENTRY Go { = <Number '1'> <Max 1 2>; }\nNumber { e.x = 1; }\n", "own.ref");

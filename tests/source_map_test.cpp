@@ -183,6 +183,14 @@ TEST(SourceMap, EveryExamplesFunctionsStartAtTheirNameHeadersAndTileTheirCode) {
         EXPECT_GE(std::stoi(f[6]), 3) << line;
         continue;
       }
+      if (f[0] == "says") {
+        // What a helper of the library that stops the run says: of a
+        // helper, with the place of the wrong value in it or none.
+        ASSERT_EQ(f.size(), 3u) << line;
+        EXPECT_NE(f[1].find('-'), std::string::npos) << line;
+        EXPECT_NE(f[2].find(": "), std::string::npos) << line;
+        continue;
+      }
       ASSERT_GE(f.size(), 6u) << line;
       // The example's own file, or one of the library's for what it uses of that.
       EXPECT_TRUE(f[f.size() - 3] == name || f[f.size() - 3].rfind("<library>/", 0) == 0) << line;
