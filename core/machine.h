@@ -25,11 +25,9 @@ inline constexpr int32_t kImageGuard = 512;
 struct ProgramImage {
   uint8_t bytes[kImageSize + kImageGuard];
 
-  int8_t s8(int32_t pos) const { return static_cast<int8_t>(bytes[pos]); }
-  // Unaligned, little-endian, signed.
-  int16_t s16(int32_t pos) const {
-    return static_cast<int16_t>(static_cast<uint16_t>(bytes[pos] | (bytes[pos + 1] << 8)));
-  }
+  // The operands at image offset pos (readS8, readS16).
+  int8_t s8(int32_t pos) const { return readS8(bytes + pos); }
+  int16_t s16(int32_t pos) const { return readS16(bytes + pos); }
 };
 
 // What an instruction routine or a built-in routine reports, and how the

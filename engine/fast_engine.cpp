@@ -66,37 +66,11 @@ constexpr int inPlaceHandler(int number) {
 // taken from runDecoded the first time it runs.
 const void* const* gHandlers = nullptr;
 
-// Instructions the fast engine runs; a function with any other instruction
-// (a box declaration, which writes into the program and jumps over the
-// box's code) runs on the checked engine.
-constexpr bool decodable(uint8_t op) { return op < kOperationCount && op != Op::DeclareBox; }
+// Instructions the fast engine runs (the table's last column); a function
+// with any other runs on the checked engine.
+constexpr bool decodable(uint8_t op) { return op < kOperationCount && instruction(op).fast; }
 
 constexpr uint8_t kLengthenByte = instruction(Op::LengthenOpenVar).byte;
-
-// What may run after a Transplant or a CloseCall in a step: instructions
-// that neither fail nor record elements, so that the moves of a step are
-// the Transplants just before the instruction that ran out of free links,
-// the elements they moved still hold their stretches then, and whether a
-// call was closed is known from the code.
-constexpr bool constructs(uint8_t op) {
-  switch (op) {
-    case Op::BuildChars:
-    case Op::BuildSymbol:
-    case Op::CopySymbol:
-    case Op::CopyExpression:
-    case Op::MarkTransplant:
-    case Op::Transplant:
-    case Op::OpenParen:
-    case Op::CloseParen:
-    case Op::OpenCall:
-    case Op::OpenLabelledCall:
-    case Op::CloseCall:
-    case Op::EndStep:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // What the verifier knows at an instruction: the elements recorded, the
 // backtrack entries on the stack, the marks not yet taken, the Transplants
@@ -136,10 +110,8 @@ class Verifier {
  private:
   bool reached(int32_t p) const { return d_.mark[p] == d_.stamp; }
   uint8_t opAt(int32_t p) const { return kOpcodeMap.entry[bytes_[p]]; }
-  int s8(int32_t p) const { return static_cast<int8_t>(bytes_[p]); }
-  int32_t s16(int32_t p) const {
-    return static_cast<int16_t>(static_cast<uint16_t>(bytes_[p] | (bytes_[p + 1] << 8)));
-  }
+  int s8(int32_t p) const { return readS8(bytes_ + p); }
+  int32_t s16(int32_t p) const { return readS16(bytes_ + p); }
 
   // Adds a code position to the work list. Only the entry an open variable
   // pushes may resume at a LengthenOpenVar.
@@ -165,21 +137,13 @@ class Verifier {
       const int32_t length = instructionLength(op, bytes_ + p);
       if (length <= 0 || p + length > end_) return false;
       if (p > maxPos_) maxPos_ = p;
-      switch (op) {
-        case Op::PushAlternative: {
-          const int n = s8(p + 1);
-          if (n <= 0 || !push(p + n, false) || !push(p + 2, false)) return false;
-          d_.targetMark[p + n] = d_.stamp;
-          break;
-        }
-        case Op::OpenVarEmpty:
-        case Op::OpenVarFirstTerm:
-          if (!push(p + 1, true) || !push(p + 2, false)) return false;
-          d_.targetMark[p + 1] = d_.stamp;
-          break;
-        default:
-          if (!instruction(op).endsStep && !push(p + length, false)) return false;
-          break;
+      const Successors next = successors(op, bytes_ + p);
+      for (int i = 0; i < next.count; ++i) {
+        const int32_t q = p + next.at[i].offset;
+        const Way way = next.at[i].way;
+        // Every jump goes forward.
+        if (q <= p || !push(q, way == Way::Lengthen)) return false;
+        if (way != Way::Next) d_.targetMark[q] = d_.stamp;
       }
     }
     return true;
@@ -233,69 +197,30 @@ class Verifier {
       // Backtracking undoes no construction: once a step has moved a
       // stretch or closed a call, nothing may fail in it any more, or the
       // state after a resumed alternative would not be the one written here.
-      if ((s.moves > 0 || s.closed) && !constructs(op)) return false;
-      const int32_t length = instructionLength(op, bytes_ + p);
+      const InstructionInfo& info = instruction(op);
+      if ((s.moves > 0 || s.closed) && !info.builds) return false;
       const int e = s.elements;
-      const auto room = [&](int k) { return e + k <= kElementSlots; };
       const auto recorded = [&](int n) { return n >= 0 && n < e; };
       const auto recordedPair = [&](int n) { return n >= 1 && n < e; };
+      // What it records and pushes, from the table.
+      if (e + info.elements > kElementSlots || s.depth + info.pushes > kBacktrackSlots) return false;
       State next = s;
+      next.elements += info.elements;
+      next.depth += info.pushes;
+      // What its operands name, and the marks, moves and calls closed.
       switch (op) {
-        case Op::MatchSymbolLeft:
-        case Op::MatchSymbolRight:
-        case Op::MatchSymbolVarLeft:
-        case Op::MatchSymbolVarRight:
-          if (!room(1)) return false;
-          next.elements += 1;
-          break;
-        case Op::MatchCharsLeft:
-        case Op::MatchCharsRight:
-        case Op::EnterBracketsLeft:
-        case Op::SkipBracketsRight:
-        case Op::MatchTermVarLeft:
-        case Op::MatchTermVarRight:
-        case Op::MatchRest:
-        case Op::MatchRestNonEmpty:
-          if (!room(2)) return false;
-          next.elements += 2;
-          break;
-        case Op::SkipBracketsLeft:
-          if (!room(4)) return false;
-          next.elements += 4;
-          break;
         case Op::SetHole:
           if (!recorded(s8(p + 1)) || !recorded(s8(p + 2)) || !recorded(s8(p + 2) + 1)) return false;
           break;
         case Op::MatchSameSymbolLeft:
         case Op::MatchSameSymbolRight:
-          if (!recorded(s8(p + 1)) || !room(1)) return false;
-          next.elements += 1;
+        case Op::CopySymbol:
+          if (!recorded(s8(p + 1))) return false;
           break;
         case Op::MatchSameExpressionLeft:
         case Op::MatchSameExpressionRight:
-          if (!recordedPair(s8(p + 1)) || !room(2)) return false;
-          next.elements += 2;
-          break;
-        case Op::OpenVarEmpty:
-        case Op::OpenVarFirstTerm:
-          if (s.depth >= kBacktrackSlots || !room(2)) return false;
-          if (!setState(p + 1, s)) return false;  // the entry resumes at LengthenOpenVar
-          next.elements += 2;
-          next.depth += 1;
-          if (!setState(p + 2, next)) return false;
-          continue;
-        case Op::LengthenOpenVar:
-          if (s.depth >= kBacktrackSlots || !room(2)) return false;
-          next.elements += 2;
-          next.depth += 1;
-          break;
-        case Op::PushAlternative:
-          if (s.depth >= kBacktrackSlots) return false;
-          if (!setState(p + s8(p + 1), s)) return false;
-          next.depth += 1;
-          break;
-        case Op::CopySymbol:
-          if (!recorded(s8(p + 1))) return false;
+        case Op::CopyExpression:
+          if (!recordedPair(s8(p + 1))) return false;
           break;
         case Op::RestrictBegin: {
           const int kind = bytes_[p + 2];
@@ -307,11 +232,8 @@ class Verifier {
         case Op::CloseCall:
           next.closed = 1;
           break;
-        case Op::CopyExpression:
-          if (!recordedPair(s8(p + 1))) return false;
-          break;
         case Op::MarkTransplant:
-          if (!room(1) || s.marks >= 100) return false;
+          if (e + 1 > kElementSlots || s.marks >= 100) return false;
           next.elements += 1;
           next.marks += 1;
           break;
@@ -327,8 +249,13 @@ class Verifier {
         default:
           break;
       }
-      if (instruction(op).endsStep) continue;
-      if (!setState(p + length, next)) return false;
+      // A backtrack entry resumes with the state before the instruction
+      // (an alternative, an open variable's LengthenOpenVar); the next
+      // instruction has the state after it.
+      const Successors ways = successors(op, bytes_ + p);
+      for (int i = 0; i < ways.count; ++i) {
+        if (!setState(p + ways.at[i].offset, ways.at[i].way == Way::Next ? next : s)) return false;
+      }
     }
     return true;
   }
