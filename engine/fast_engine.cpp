@@ -2,7 +2,6 @@
 
 #include "engine/handlers.h"
 #include "engine/step.h"
-#include "engine/verifier.h"
 
 #include "ops/construction.h"
 #include "ops/control.h"
@@ -643,7 +642,7 @@ step_done: {
   if (--stepsLeft == 0) goto last_step_done;
   SPLICE_REPLACEMENT();
   // m.nextCall is set when the run of steps ends or the next starts.
-next_call: {
+{
   const LinkNo close = m.newNextCall;
   // The checks of step::soundCall; link 0 is no call at all.
   if (!LINK_AFTER_ZERO(close) || S[close].tag != TagCallClose) goto steps_end;
@@ -655,13 +654,10 @@ next_call: {
   // 1 + the decoded index of the function's first instruction, as
   // DecodedCode::entry keeps it.
   const int32_t known = m.decoded.entry[start];
-  if (known <= 0) {
-    // Decoded at its first call, and looked at again: nothing is kept
-    // across the call.
-    if (known < 0 || decodeFunction(m, start) < 0) goto steps_end;
-    bindHandlers(m.decoded, kHandlers);
-    goto next_call;
-  }
+  // A function not decoded yet is decoded by the run loop, which comes
+  // back here with it; one the verifier refused runs on the checked
+  // engine.
+  if (known <= 0) goto steps_end;
   E[2] = close;
   E[1] = open;
   m.nextCall = m.newNextCall = S[open].info;

@@ -370,6 +370,4 @@ int32_t decodedEntry(Machine& m) {
   return decodeAt(m, start);
 }
 
-int32_t decodeFunction(Machine& m, int32_t start) { return decodeAt(m, start); }
-
 }  // namespace refrun

@@ -19,8 +19,4 @@ void resetDecodedCode(Machine& m);
 // decoded function first.
 int32_t decodedEntry(Machine& m);
 
-// Decodes and verifies the function at code offset start, not decoded yet:
-// its entry, or -1 when it runs on the checked engine.
-int32_t decodeFunction(Machine& m, int32_t start);
-
 }  // namespace refrun
