@@ -1,5 +1,6 @@
 #include "engine/fast_engine.h"
 
+#include "builtins/arithmetic.h"
 #include "engine/handlers.h"
 #include "engine/step.h"
 
@@ -616,29 +617,7 @@ step_done: {
   // and the first backtrack entry is written when the run of steps ends.
   // Only the last step of a run of steps can be traced (the first traced
   // step is the last the bounds allow).
-#define SPLICE_REPLACEMENT()                     \
-  do {                                           \
-    const LinkNo rest = S[rt].next;              \
-    if (rt != FreeListHead) {                    \
-      const LinkNo first = S[FreeListHead].next; \
-      const LinkNo callPrev = E[0];              \
-      const LinkNo b = S[callPrev].next;         \
-      S[callPrev].next = first;                  \
-      S[first].prev = callPrev;                  \
-      S[rt].next = b;                            \
-      S[b].prev = rt;                            \
-    }                                            \
-    const LinkNo open = E[1];                    \
-    const LinkNo close = E[2];                   \
-    const LinkNo p = S[open].prev;               \
-    const LinkNo n = S[close].next;              \
-    S[FreeListHead].next = open;                 \
-    S[open].prev = FreeListHead;                 \
-    S[close].next = rest;                        \
-    S[rest].prev = close;                        \
-    S[p].next = n;                               \
-    S[n].prev = p;                               \
-  } while (0)
+#define SPLICE_REPLACEMENT() step::spliceReplacement(S, rt, E)
   if (--stepsLeft == 0) goto last_step_done;
   SPLICE_REPLACEMENT();
   // m.nextCall is set when the run of steps ends or the next starts.
@@ -699,37 +678,30 @@ L_CallBuiltin: {
     int32_t value;
     LinkNo a, b;
 L_AddInPlace:  // AddOne, AddTwo: b is what they add
-    a = S[hl].next;
-    if (a == hr || S[a].next != hr) FAIL();
+    if (!arith::oneLink(S, hl, hr, a)) FAIL();
     tag = TagNumber;
-    value = static_cast<int32_t>(static_cast<uint32_t>(S[a].info) + static_cast<uint32_t>(ip->b));
+    value = arith::add(S[a].info, ip->b);
     goto in_place_result;
-#define TWO_VALUES()                       \
-  a = S[hl].next;                          \
-  if (a == hr) FAIL();                     \
-  b = S[a].next;                           \
-  if (b == hr || S[b].next != hr) FAIL();  \
+#define TWO_VALUES() \
+  if (!arith::twoLinks(S, hl, hr, a, b)) FAIL(); \
   tag = TagNumber
 L_AddValuesInPlace:
     TWO_VALUES();
-    value = static_cast<int32_t>(static_cast<uint32_t>(S[a].info) + static_cast<uint32_t>(S[b].info));
+    value = arith::add(S[a].info, S[b].info);
     goto in_place_result;
 L_SubtractValuesInPlace:
     TWO_VALUES();
-    value = static_cast<int32_t>(static_cast<uint32_t>(S[a].info) - static_cast<uint32_t>(S[b].info));
+    value = arith::subtract(S[a].info, S[b].info);
     goto in_place_result;
 L_MultiplyValuesInPlace:
     TWO_VALUES();
-    value = static_cast<int32_t>(static_cast<uint32_t>(S[a].info) * static_cast<uint32_t>(S[b].info));
+    value = arith::multiply(S[a].info, S[b].info);
     goto in_place_result;
-L_CompareValuesInPlace: {
+L_CompareValuesInPlace:
     TWO_VALUES();
-    const int32_t x1 = S[a].info;
-    const int32_t x2 = S[b].info;
-    value = x1 == x2 ? '=' : (x1 < x2 ? '<' : '>');
+    value = arith::compare(S[a].info, S[b].info);
     tag = TagChar;
     goto in_place_result;
-  }
 #undef TWO_VALUES
 in_place_result:
     const LinkNo callPrev = E[0];
