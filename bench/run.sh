@@ -28,11 +28,15 @@
 # character per step (eat.lst: the cheapest step), for nrev and for fib.
 #
 # --quick: a fifth of the rounds, three runs each, no callgrind.
+# --counts: the callgrind counts only (no peers, no timing): what a change
+# to the engine is measured by first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 quick=0
+counts_only=0
 if [ "${1:-}" = "--quick" ]; then quick=1; shift; fi
+if [ "${1:-}" = "--counts" ]; then counts_only=1; shift; fi
 build=${1:-build-bench}
 
 # On a wrong answer the work folder with the files of the runs is kept.
@@ -50,8 +54,10 @@ command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
 command -v clang++ >/dev/null 2>&1 || need+=(clang)  # builds refrun (CMakeLists.txt)
 command -v make >/dev/null 2>&1 || need+=(make)
-command -v lua5.4 >/dev/null 2>&1 || need+=(lua5.4)
-command -v swipl >/dev/null 2>&1 || need+=(swi-prolog-nox)
+if [ "$counts_only" = 0 ]; then
+  command -v lua5.4 >/dev/null 2>&1 || need+=(lua5.4)
+  command -v swipl >/dev/null 2>&1 || need+=(swi-prolog-nox)
+fi
 if [ "$quick" = 0 ]; then command -v valgrind >/dev/null 2>&1 || need+=(valgrind); fi
 if [ "${#need[@]}" -gt 0 ]; then
   echo "installing: ${need[*]}" >&2
@@ -68,11 +74,13 @@ config=(-DCMAKE_BUILD_TYPE=Release)
 [ -f "$build/CMakeCache.txt" ] || config+=(-DREFRUN_TESTS=OFF)
 cmake -S . -B "$build" "${config[@]}" >/dev/null
 cmake --build "$build" -j2 --target refrun refasm >/dev/null
-mkdir -p "$build/peers"
-for source in bench/peers/*.cpp; do
-  name=$(basename "$source" .cpp)
-  g++ -std=c++20 -O2 -o "$build/peers/$name" "$source"
-done
+if [ "$counts_only" = 0 ]; then
+  mkdir -p "$build/peers"
+  for source in bench/peers/*.cpp; do
+    name=$(basename "$source" .cpp)
+    g++ -std=c++20 -O2 -o "$build/peers/$name" "$source"
+  done
+fi
 refrun=$build/refrun
 
 work=$(mktemp -d)
@@ -240,60 +248,63 @@ seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
 declare -A unit_names=([nrev]=inferences [fib]="fib calls" [scan]=characters
   [store]="store ops" [trace]="traced steps")
 
-row='%-8s %-12s | %10s %7s %8s %8s |'
-peer=' %8s %6s %8s |'
-# The table is printed whole at the end, after a line for each workload.
-table=$work/table
-{
-  printf "$row$peer$peer$peer\n" "" "" "" refrun "" "" C++ "" "" Lua "" "" Prolog "" ""
-  printf "$row$peer$peer$peer\n" workload unit steps s steps/s units/s units/s s ratio units/s s ratio units/s s ratio
-} >"$table"
-n=0
-for w in "${workloads[@]}"; do
-  n=$((n + 1))
-  echo "bench: workload $n of ${#workloads[@]}: $w, $repeats runs of each system..."
-  read -r -a counts <<<"${rounds[$w]}"
-  if [ "$quick" = 1 ]; then
-    for i in "${!counts[@]}"; do
-      if [ "$w" = store ]; then counts[i]=$((counts[i] / 40 * 8)); else counts[i]=$((counts[i] / 5)); fi
-    done
-  fi
-  if [ "$w" = trace ]; then
-    for r in "${counts[@]}"; do reference "$r"; done
-  fi
-  declare -A times=()
-  for ((k = 0; k < repeats; k++)); do
-    for i in "${!systems[@]}"; do
-      run_once "${systems[i]}" "$w" "${counts[i]}"
-      check "${systems[i]}" "$w" "${counts[i]}"
-      times[${systems[i]}]+=" $elapsed"
-    done
-  done
-  # refrun's steps, from the report line "S:n cc=0" of its last run.
-  if [ "$w" = trace ]; then protocol=$work/trace.refrun; else protocol=$work/protocol; fi
-  refrun_steps=$(sed -n 's/^S:\([0-9]*\) cc=0$/\1/p' "$protocol" | tail -n 1)
-  declare -A rate=() med=()
-  for i in "${!systems[@]}"; do
-    sys=${systems[i]}
-    # shellcheck disable=SC2086
-    med[$sys]=$(median ${times[$sys]})
-    rate[$sys]=$(awk -v u="$(units "$w" "${counts[i]}")" -v ns="${med[$sys]}" 'BEGIN { print u / (ns / 1e9) }')
-  done
+# The timed runs (skipped by --counts).
+if [ "$counts_only" = 0 ]; then
+  row='%-8s %-12s | %10s %7s %8s %8s |'
+  peer=' %8s %6s %8s |'
+  # The table is printed whole at the end, after a line for each workload.
+  table=$work/table
   {
-    printf "$row" "$w" "${unit_names[$w]}" "$refrun_steps" "$(seconds "${med[refrun]}")" \
-      "$(fmt "$(awk -v s="$refrun_steps" -v ns="${med[refrun]}" 'BEGIN { print s / (ns / 1e9) }')")" \
-      "$(fmt "${rate[refrun]}")"
-    for sys in cpp lua pl; do
-      printf "$peer" "$(fmt "${rate[$sys]}")" "$(seconds "${med[$sys]}")" \
-        "$(awk -v a="${rate[refrun]}" -v b="${rate[$sys]}" 'BEGIN { printf "%.3g", a / b }')"
+    printf "$row$peer$peer$peer\n" "" "" "" refrun "" "" C++ "" "" Lua "" "" Prolog "" ""
+    printf "$row$peer$peer$peer\n" workload unit steps s steps/s units/s units/s s ratio units/s s ratio units/s s ratio
+  } >"$table"
+  n=0
+  for w in "${workloads[@]}"; do
+    n=$((n + 1))
+    echo "bench: workload $n of ${#workloads[@]}: $w, $repeats runs of each system..."
+    read -r -a counts <<<"${rounds[$w]}"
+    if [ "$quick" = 1 ]; then
+      for i in "${!counts[@]}"; do
+        if [ "$w" = store ]; then counts[i]=$((counts[i] / 40 * 8)); else counts[i]=$((counts[i] / 5)); fi
+      done
+    fi
+    if [ "$w" = trace ]; then
+      for r in "${counts[@]}"; do reference "$r"; done
+    fi
+    declare -A times=()
+    for ((k = 0; k < repeats; k++)); do
+      for i in "${!systems[@]}"; do
+        run_once "${systems[i]}" "$w" "${counts[i]}"
+        check "${systems[i]}" "$w" "${counts[i]}"
+        times[${systems[i]}]+=" $elapsed"
+      done
     done
-    echo
-  } >>"$table"
-  unset times rate med
-done
-echo
-cat "$table"
-echo "median wall time of $repeats runs each, the systems taking turns; ratio = refrun's rate / the peer's"
+    # refrun's steps, from the report line "S:n cc=0" of its last run.
+    if [ "$w" = trace ]; then protocol=$work/trace.refrun; else protocol=$work/protocol; fi
+    refrun_steps=$(sed -n 's/^S:\([0-9]*\) cc=0$/\1/p' "$protocol" | tail -n 1)
+    declare -A rate=() med=()
+    for i in "${!systems[@]}"; do
+      sys=${systems[i]}
+      # shellcheck disable=SC2086
+      med[$sys]=$(median ${times[$sys]})
+      rate[$sys]=$(awk -v u="$(units "$w" "${counts[i]}")" -v ns="${med[$sys]}" 'BEGIN { print u / (ns / 1e9) }')
+    done
+    {
+      printf "$row" "$w" "${unit_names[$w]}" "$refrun_steps" "$(seconds "${med[refrun]}")" \
+        "$(fmt "$(awk -v s="$refrun_steps" -v ns="${med[refrun]}" 'BEGIN { print s / (ns / 1e9) }')")" \
+        "$(fmt "${rate[refrun]}")"
+      for sys in cpp lua pl; do
+        printf "$peer" "$(fmt "${rate[$sys]}")" "$(seconds "${med[$sys]}")" \
+          "$(awk -v a="${rate[refrun]}" -v b="${rate[$sys]}" 'BEGIN { printf "%.3g", a / b }')"
+      done
+      echo
+    } >>"$table"
+    unset times rate med
+  done
+  echo
+  cat "$table"
+  echo "median wall time of $repeats runs each, the systems taking turns; ratio = refrun's rate / the peer's"
+fi
 
 [ "$quick" = 1 ] && exit 0
 echo

@@ -2,6 +2,7 @@
 // Arithmetic wraps around modulo 2^32.
 #include <cstdio>
 
+#include "builtins/arithmetic.h"
 #include "builtins/builtin_util.h"
 
 namespace refrun {
@@ -13,7 +14,21 @@ namespace {
 int32_t wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
 int32_t firstValue(const Machine& m, const BuiltinCall& call) { return m.store[argFirst(m, call)].info; }
-int32_t secondValue(const Machine& m, const BuiltinCall& call) { return m.store[m.store[argFirst(m, call)].next].info; }
+
+// The argument of one value and of two (arith::oneLink, arith::twoLinks).
+bool oneValue(const Machine& m, const BuiltinCall& call, int32_t& x) {
+  LinkNo a;
+  if (!arith::oneLink(m.store, call.argLeft, call.argRight, a)) return false;
+  x = m.store[a].info;
+  return true;
+}
+bool twoValues(const Machine& m, const BuiltinCall& call, int32_t& x, int32_t& y) {
+  LinkNo a, b;
+  if (!arith::twoLinks(m.store, call.argLeft, call.argRight, a, b)) return false;
+  x = m.store[a].info;
+  y = m.store[b].info;
+  return true;
+}
 
 OpResult number(Machine& m, int32_t value) {
   return produce(m, TagNumber, value) ? OpStepDone : OpNoMemory;
@@ -23,41 +38,44 @@ OpResult number(Machine& m, int32_t value) {
 
 // AddOne (#21)
 OpResult AddOne(Machine& m, const BuiltinCall& call) {
-  if (!argOneLink(m, call)) return OpFail;
-  return number(m, wrap(static_cast<int64_t>(firstValue(m, call)) + 1));
+  int32_t x;
+  if (!oneValue(m, call, x)) return OpFail;
+  return number(m, arith::add(x, 1));
 }
 
 // AddTwo (#22)
 OpResult AddTwo(Machine& m, const BuiltinCall& call) {
-  if (!argOneLink(m, call)) return OpFail;
-  return number(m, wrap(static_cast<int64_t>(firstValue(m, call)) + 2));
+  int32_t x;
+  if (!oneValue(m, call, x)) return OpFail;
+  return number(m, arith::add(x, 2));
 }
 
 // CompareValues (#30): '<', '=' or '>'.
 OpResult CompareValues(Machine& m, const BuiltinCall& call) {
-  if (!argTwoLinks(m, call)) return OpFail;
-  const int32_t a = firstValue(m, call);
-  const int32_t b = secondValue(m, call);
-  const int32_t c = a == b ? '=' : (a < b ? '<' : '>');
-  return produce(m, TagChar, c) ? OpStepDone : OpNoMemory;
+  int32_t x, y;
+  if (!twoValues(m, call, x, y)) return OpFail;
+  return produce(m, TagChar, arith::compare(x, y)) ? OpStepDone : OpNoMemory;
 }
 
 // AddValues (#31)
 OpResult AddValues(Machine& m, const BuiltinCall& call) {
-  if (!argTwoLinks(m, call)) return OpFail;
-  return number(m, wrap(static_cast<int64_t>(firstValue(m, call)) + secondValue(m, call)));
+  int32_t x, y;
+  if (!twoValues(m, call, x, y)) return OpFail;
+  return number(m, arith::add(x, y));
 }
 
 // SubtractValues (#32)
 OpResult SubtractValues(Machine& m, const BuiltinCall& call) {
-  if (!argTwoLinks(m, call)) return OpFail;
-  return number(m, wrap(static_cast<int64_t>(firstValue(m, call)) - secondValue(m, call)));
+  int32_t x, y;
+  if (!twoValues(m, call, x, y)) return OpFail;
+  return number(m, arith::subtract(x, y));
 }
 
 // MultiplyValues (#33): the low 32 bits of the product.
 OpResult MultiplyValues(Machine& m, const BuiltinCall& call) {
-  if (!argTwoLinks(m, call)) return OpFail;
-  return number(m, wrap(static_cast<int64_t>(firstValue(m, call)) * secondValue(m, call)));
+  int32_t x, y;
+  if (!twoValues(m, call, x, y)) return OpFail;
+  return number(m, arith::multiply(x, y));
 }
 
 // DivideValues (#34): quotient truncated toward zero, then the remainder
@@ -65,9 +83,10 @@ OpResult MultiplyValues(Machine& m, const BuiltinCall& call) {
 // one quotient that does not fit, -2147483648 / -1, wraps to -2147483648
 // with remainder 0.
 OpResult DivideValues(Machine& m, const BuiltinCall& call) {
-  if (!argTwoLinks(m, call)) return OpFail;
-  const int64_t a = firstValue(m, call);
-  const int64_t b = secondValue(m, call);
+  int32_t x, y;
+  if (!twoValues(m, call, x, y)) return OpFail;
+  const int64_t a = x;
+  const int64_t b = y;
   if (b == 0) return m.reject("division by zero");
   if (const OpResult r = number(m, wrap(a / b)); r != OpStepDone) return r;
   return number(m, wrap(a % b));

@@ -10,8 +10,16 @@
 
 namespace refrun {
 
+// The fast engine's code for an instruction: as the verifier writes it, the
+// number of its handler (engine/handlers.h); once the fast engine has bound
+// the function (DecodedCode::bound), the address the handler starts at.
+union HandlerRef {
+  uintptr_t index;
+  const void* address;
+};
+
 struct DecodedInstruction {
-  const void* handler;  // where the fast engine's code for it starts
+  HandlerRef handler;
   int32_t a;            // operands, unpacked (their meaning by instruction)
   int32_t b;
   uint16_t pc;     // code offset of the instruction in its function
@@ -45,6 +53,7 @@ struct DecodedCode {
   // first instruction in code.
   int32_t entry[kImageSize];
   int32_t used = 0;        // instructions in code
+  int32_t bound = 0;       // of them, those whose handler is an address
   int32_t starts[kImageSize];  // the code offsets whose entry is set
   int32_t startCount = 0;
   uint64_t imageWrites = 0;  // the machine's imageWrites the form was made for

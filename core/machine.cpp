@@ -37,7 +37,8 @@ void Machine::operator delete(void* p, size_t size) noexcept {
   if (void* older = gSpareMachine.exchange(p)) munmap(older, size);
 }
 
-int Machine::createLinkStore(int32_t count) {
+int Machine::resetRun(int32_t count) {
+  if (runInProgress) return -1;
   // Every register of a run back to its first value; the image is set by
   // loadProgram, the files by whoever runs the machine.
   nextCall = 0;

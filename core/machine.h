@@ -25,19 +25,26 @@ inline constexpr int32_t kImageGuard = 512;
 struct ProgramImage {
   uint8_t bytes[kImageSize + kImageGuard];
 
-  int8_t s8(int32_t pos) const { return static_cast<int8_t>(bytes[pos]); }
-  // Unaligned, little-endian, signed.
-  int16_t s16(int32_t pos) const {
-    return static_cast<int16_t>(static_cast<uint16_t>(bytes[pos] | (bytes[pos + 1] << 8)));
-  }
+  // The operands at image offset pos (readS8, readS16).
+  int8_t s8(int32_t pos) const { return readS8(bytes + pos); }
+  int16_t s16(int32_t pos) const { return readS16(bytes + pos); }
 };
 
 // What an instruction routine or a built-in routine reports, and how the
 // code of a step ends.
 enum OpResult : int {
+  // The instruction matched or did its work: the next one runs (a routine
+  // leaves pc on its own last byte; the engine steps past it).
   OpNext = 0,
+  // A mismatch, or a built-in's argument it does not take: matching resumes
+  // from the most recent backtrack entry; with none left the call matched
+  // no sentence and the run ends as an abnormal stop (completion code 1).
   OpFail = 1,
+  // The free list ran out while building the replacement: the moves of the
+  // step are undone and the run ends with completion code 2.
   OpNoMemory = 2,
+  // The step is done: its replacement (or a built-in's result, already in
+  // front of the call) goes in and the next step starts.
   OpStepDone = 10,
   // The image asked for something outside what a run can do safely: the run
   // stops as an abnormal stop and the reason goes to standard error.
@@ -75,7 +82,7 @@ using BacktrackStack = BacktrackEntry[kBacktrackSlots];
 
 struct Machine {
   // A machine is made on the heap (new, std::make_unique) and set up for a
-  // run by createLinkStore. It holds room for the largest link store: its
+  // run by resetRun. It holds room for the largest link store: its
   // memory is mapped without being reserved, and the system provides it
   // page by page as it is first written, so a store of the ordinary size
   // takes what it always did. Nothing of it is zeroed when it is made: the
@@ -253,10 +260,14 @@ struct Machine {
   bool builtinCalled = false;  // set by CallBuiltin
   int32_t profiledCode = 0;          // the code offset the step ran
   int64_t profiledInstructions = 0;  // and the instructions it executed
-  // Sets up the link store with count ordinary links (3 to
-  // kMaxOrdinaryLinks) and puts every register of a run back to its first
-  // value. Returns 0, or -1 for a count the store cannot hold.
-  int createLinkStore(int32_t count = kOrdinaryLinks);
+  // Starts a new run: puts every register of a run back to its first value
+  // and sets up a fresh link store of count ordinary links (3 to
+  // kMaxOrdinaryLinks), forgetting everything the last run left in it.
+  // Returns 0; -1 for a count the store cannot hold, or while a run is in
+  // progress (runInProgress), which it leaves as it was.
+  int resetRun(int32_t count = kOrdinaryLinks);
+  // Set by runEngine while it runs.
+  bool runInProgress = false;
 
   // Loads a program (at most kMaxProgramLength bytes) into the image.
   // Returns false when it is too long.

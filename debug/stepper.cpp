@@ -11,6 +11,7 @@
 #include "driver/explain.h"
 #include "engine/engine.h"
 #include "engine/fast_engine.h"
+#include "engine/verifier.h"
 
 namespace refrun::debug {
 

@@ -19,7 +19,7 @@ const char* imageProblem(std::span<const uint8_t> image) {
 
 bool prepareRun(Machine& m, std::span<const uint8_t> image, const RunSetup& setup) {
   m.diagnostics = setup.diagnostics;
-  if (m.createLinkStore(setup.links) != 0) {
+  if (m.resetRun(setup.links) != 0) {
     if (setup.diagnostics) std::fprintf(setup.diagnostics, "refrun: cannot allocate the link store\n");
     return false;
   }

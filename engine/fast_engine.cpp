@@ -1,8 +1,7 @@
 #include "engine/fast_engine.h"
 
-#include <cstring>
-
-#include "builtins/builtin_table.h"
+#include "builtins/arithmetic.h"
+#include "engine/handlers.h"
 #include "engine/step.h"
 
 #include "ops/construction.h"
@@ -14,490 +13,11 @@ namespace refrun {
 
 namespace {
 
-// Handlers of two instructions in one, for sequences that compiled code
-// is full of; the second instruction must be no place a backtrack entry
-// resumes at.
-enum Fused : uint8_t {
-  MoveAfterMark = kOperationCount,  // MarkTransplant, Transplant n
-  CloseCallAndEnd,                  // CloseCall, EndStep
-  // CloseCall after another CloseCall of the step (CloseCall is the
-  // step's first), alone and with EndStep.
-  CloseLaterCall,
-  CloseLaterCallAndEnd,
-  // A variable or a hole, then MatchRest: the last term of a pattern and
-  // the rest.
-  SymbolVarThenRest,  // MatchSymbolVarLeft, MatchRest
-  TermVarThenRest,    // MatchTermVarLeft, MatchRest
-  SetHoleThenRest,    // SetHole a b, MatchRest
-  // MoveAfterMark, then CloseCall and EndStep: a call that ends with a
-  // variable ends the step.
-  MoveThenCloseCallAndEnd,
-  MoveThenCloseLaterCallAndEnd,
-  // A call of an arithmetic or comparison built-in, done in place.
-  AddInPlace,  // AddOne, AddTwo; the operand b is what they add
-  AddValuesInPlace,
-  SubtractValuesInPlace,
-  MultiplyValuesInPlace,
-  CompareValuesInPlace,
-  // OpenCall and OpenLabelledCall in a run that records where calls were
-  // written (Machine::callOrigin): chosen as a function is decoded, so that
-  // other runs do not even look.
-  OpenCallRecorded,
-  OpenLabelledCallRecorded,
-  kHandlerCount,
-};
-
-// The built-ins done in place, by number: a value of one or two links in,
-// one link out. kHandlerCount: a built-in called through its routine.
-constexpr int inPlaceHandler(int number) {
-  switch (number) {
-    case BuiltinAddOne:
-    case BuiltinAddTwo:
-      return AddInPlace;
-    case BuiltinCompareValues: return CompareValuesInPlace;
-    case BuiltinAddValues: return AddValuesInPlace;
-    case BuiltinSubtractValues: return SubtractValuesInPlace;
-    case BuiltinMultiplyValues: return MultiplyValuesInPlace;
-    default: return kHandlerCount;
-  }
-}
-
-// The fast engine's handler addresses by operation number (and Fused),
-// taken from runDecoded the first time it runs.
-const void* const* gHandlers = nullptr;
-
-// Instructions the fast engine runs; a function with any other instruction
-// (a box declaration, which writes into the program and jumps over the
-// box's code) runs on the checked engine.
-constexpr bool decodable(uint8_t op) { return op < kOperationCount && op != Op::DeclareBox; }
-
-constexpr uint8_t kLengthenByte = instruction(Op::LengthenOpenVar).byte;
-
-// What may run after a Transplant or a CloseCall in a step: instructions
-// that neither fail nor record elements, so that the moves of a step are
-// the Transplants just before the instruction that ran out of free links,
-// the elements they moved still hold their stretches then, and whether a
-// call was closed is known from the code.
-constexpr bool constructs(uint8_t op) {
-  switch (op) {
-    case Op::BuildChars:
-    case Op::BuildSymbol:
-    case Op::CopySymbol:
-    case Op::CopyExpression:
-    case Op::MarkTransplant:
-    case Op::Transplant:
-    case Op::OpenParen:
-    case Op::CloseParen:
-    case Op::OpenCall:
-    case Op::OpenLabelledCall:
-    case Op::CloseCall:
-    case Op::EndStep:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// What the verifier knows at an instruction: the elements recorded, the
-// backtrack entries on the stack, the marks not yet taken, the Transplants
-// run and whether a call was closed. The same on every path that reaches
-// it, or the function is refused.
-struct State {
-  int32_t elements;
-  int32_t depth;
-  int32_t marks;
-  int32_t moves;
-  int32_t closed;
-};
-
-class Verifier {
- public:
-  Verifier(Machine& m, int32_t start)
-      : d_(m.decoded), bytes_(m.image.bytes), end_(m.programLength), start_(start),
-        recordOrigins_(m.callOrigin != nullptr) {}
-
-  // The index of the function's first instruction in the decoded code, or
-  // -1 when the function is refused.
-  int32_t run() {
-    if (++d_.stamp == 0) {
-      std::memset(d_.mark, 0, sizeof d_.mark);
-      std::memset(d_.targetMark, 0, sizeof d_.targetMark);
-      d_.stamp = 1;
-    }
-    if (!reach()) return -1;
-    if (!number()) return -1;
-    if (!trackState()) return -1;
-    emit();
-    fuse();
-    // A name header at the start does nothing: the step begins after it.
-    return d_.index[start_] + (opAt(start_) == Op::SkipName ? 1 : 0);
-  }
-
- private:
-  bool reached(int32_t p) const { return d_.mark[p] == d_.stamp; }
-  uint8_t opAt(int32_t p) const { return kOpcodeMap.entry[bytes_[p]]; }
-  int s8(int32_t p) const { return static_cast<int8_t>(bytes_[p]); }
-  int32_t s16(int32_t p) const {
-    return static_cast<int16_t>(static_cast<uint16_t>(bytes_[p] | (bytes_[p + 1] << 8)));
-  }
-
-  // Adds a code position to the work list. Only the entry an open variable
-  // pushes may resume at a LengthenOpenVar.
-  bool push(int32_t q, bool lengthen) {
-    if (q < start_ || q >= end_) return false;
-    if ((bytes_[q] == kLengthenByte) != lengthen) return false;
-    if (reached(q)) return true;
-    d_.mark[q] = d_.stamp;
-    d_.work[top_++] = q;
-    return true;
-  }
-
-  // Every instruction a step of the function can run, each inside the
-  // program and decodable, every jump forward.
-  bool reach() {
-    top_ = 0;
-    if (!push(start_, false)) return false;
-    maxPos_ = start_;
-    while (top_ > 0) {
-      const int32_t p = d_.work[--top_];
-      const uint8_t op = opAt(p);
-      if (!decodable(op)) return false;
-      const int32_t length = instructionLength(op, bytes_ + p);
-      if (length <= 0 || p + length > end_) return false;
-      if (p > maxPos_) maxPos_ = p;
-      switch (op) {
-        case Op::PushAlternative: {
-          const int n = s8(p + 1);
-          if (n <= 0 || !push(p + n, false) || !push(p + 2, false)) return false;
-          d_.targetMark[p + n] = d_.stamp;
-          break;
-        }
-        case Op::OpenVarEmpty:
-        case Op::OpenVarFirstTerm:
-          if (!push(p + 1, true) || !push(p + 2, false)) return false;
-          d_.targetMark[p + 1] = d_.stamp;
-          break;
-        default:
-          if (!instruction(op).endsStep && !push(p + length, false)) return false;
-          break;
-      }
-    }
-    return true;
-  }
-
-  // Numbers the instructions in the order of their offsets; none may start
-  // inside another.
-  bool number() {
-    int32_t count = 0;
-    int32_t classes = 0;
-    int32_t busyUntil = start_;
-    for (int32_t p = start_; p <= maxPos_; ++p) {
-      if (!reached(p)) continue;
-      if (p < busyUntil) return false;
-      busyUntil = p + instructionLength(opAt(p), bytes_ + p);
-      d_.index[p] = d_.used + count;
-      d_.stateSet[p] = 0;
-      ++count;
-      if (opAt(p) == Op::RestrictClass) ++classes;
-    }
-    if (count > kDecodedSlots - d_.used || classes > kCharacterSets - d_.setsUsed) return false;
-    count_ = count;
-    return true;
-  }
-
-  bool setState(int32_t q, const State& s) {
-    if (!d_.stateSet[q]) {
-      d_.stateSet[q] = 1;
-      d_.elementsAt[q] = static_cast<int16_t>(s.elements);
-      d_.depthAt[q] = static_cast<int8_t>(s.depth);
-      d_.marksAt[q] = static_cast<int8_t>(s.marks);
-      d_.movesAt[q] = static_cast<int8_t>(s.moves);
-      d_.closedAt[q] = static_cast<uint8_t>(s.closed);
-      return true;
-    }
-    return d_.elementsAt[q] == s.elements && d_.depthAt[q] == s.depth && d_.marksAt[q] == s.marks &&
-           d_.movesAt[q] == s.moves && d_.closedAt[q] == s.closed;
-  }
-
-  // Follows the elements, backtrack entries and marks through the code:
-  // every jump goes forward, so one pass in the order of offsets sees every
-  // way into an instruction before the instruction itself.
-  bool trackState() {
-    if (!setState(start_, {3, 1, 0, 0, 0})) return false;
-    for (int32_t p = start_; p <= maxPos_; ++p) {
-      if (!reached(p)) continue;
-      if (!d_.stateSet[p]) return false;
-      State s{d_.elementsAt[p], d_.depthAt[p], d_.marksAt[p],
-              d_.movesAt[p],    d_.closedAt[p]};
-      const uint8_t op = opAt(p);
-      // Backtracking undoes no construction: once a step has moved a
-      // stretch or closed a call, nothing may fail in it any more, or the
-      // state after a resumed alternative would not be the one written here.
-      if ((s.moves > 0 || s.closed) && !constructs(op)) return false;
-      const int32_t length = instructionLength(op, bytes_ + p);
-      const int e = s.elements;
-      const auto room = [&](int k) { return e + k <= kElementSlots; };
-      const auto recorded = [&](int n) { return n >= 0 && n < e; };
-      const auto recordedPair = [&](int n) { return n >= 1 && n < e; };
-      State next = s;
-      switch (op) {
-        case Op::MatchSymbolLeft:
-        case Op::MatchSymbolRight:
-        case Op::MatchSymbolVarLeft:
-        case Op::MatchSymbolVarRight:
-          if (!room(1)) return false;
-          next.elements += 1;
-          break;
-        case Op::MatchCharsLeft:
-        case Op::MatchCharsRight:
-        case Op::EnterBracketsLeft:
-        case Op::SkipBracketsRight:
-        case Op::MatchTermVarLeft:
-        case Op::MatchTermVarRight:
-        case Op::MatchRest:
-        case Op::MatchRestNonEmpty:
-          if (!room(2)) return false;
-          next.elements += 2;
-          break;
-        case Op::SkipBracketsLeft:
-          if (!room(4)) return false;
-          next.elements += 4;
-          break;
-        case Op::SetHole:
-          if (!recorded(s8(p + 1)) || !recorded(s8(p + 2)) || !recorded(s8(p + 2) + 1)) return false;
-          break;
-        case Op::MatchSameSymbolLeft:
-        case Op::MatchSameSymbolRight:
-          if (!recorded(s8(p + 1)) || !room(1)) return false;
-          next.elements += 1;
-          break;
-        case Op::MatchSameExpressionLeft:
-        case Op::MatchSameExpressionRight:
-          if (!recordedPair(s8(p + 1)) || !room(2)) return false;
-          next.elements += 2;
-          break;
-        case Op::OpenVarEmpty:
-        case Op::OpenVarFirstTerm:
-          if (s.depth >= kBacktrackSlots || !room(2)) return false;
-          if (!setState(p + 1, s)) return false;  // the entry resumes at LengthenOpenVar
-          next.elements += 2;
-          next.depth += 1;
-          if (!setState(p + 2, next)) return false;
-          continue;
-        case Op::LengthenOpenVar:
-          if (s.depth >= kBacktrackSlots || !room(2)) return false;
-          next.elements += 2;
-          next.depth += 1;
-          break;
-        case Op::PushAlternative:
-          if (s.depth >= kBacktrackSlots) return false;
-          if (!setState(p + s8(p + 1), s)) return false;
-          next.depth += 1;
-          break;
-        case Op::CopySymbol:
-          if (!recorded(s8(p + 1))) return false;
-          break;
-        case Op::RestrictBegin: {
-          const int kind = bytes_[p + 2];
-          const int k = s8(p + 3);
-          if (kind != RestrictTerm && kind != RestrictOpenVariable && kind != RestrictExpression) return false;
-          if (kind == RestrictTerm ? !recorded(k) : !recordedPair(k)) return false;
-          break;
-        }
-        case Op::CloseCall:
-          next.closed = 1;
-          break;
-        case Op::CopyExpression:
-          if (!recordedPair(s8(p + 1))) return false;
-          break;
-        case Op::MarkTransplant:
-          if (!room(1) || s.marks >= 100) return false;
-          next.elements += 1;
-          next.marks += 1;
-          break;
-        case Op::Transplant:
-          // The stretch is one the pattern recorded, below every mark:
-          // nothing after the move writes over it.
-          if (s.marks <= 0 || s.moves >= Machine::kMovedLog) return false;
-          next.elements -= 1;
-          next.marks -= 1;
-          next.moves += 1;
-          if (!(s8(p + 1) >= 1 && s8(p + 1) < s.elements - s.marks)) return false;
-          break;
-        default:
-          break;
-      }
-      if (instruction(op).endsStep) continue;
-      if (!setState(p + length, next)) return false;
-    }
-    return true;
-  }
-
-  void emit() {
-    for (int32_t p = start_; p <= maxPos_; ++p) {
-      if (!reached(p)) continue;
-      const uint8_t op = opAt(p);
-      DecodedInstruction& x = d_.code[d_.index[p]];
-      x.handler = gHandlers[op];
-      x.op = op;
-      x.pc = static_cast<uint16_t>(p - start_);
-      x.moves = static_cast<uint8_t>(d_.movesAt[p]);
-      x.start = static_cast<uint16_t>(start_);
-      x.elements = static_cast<uint8_t>(d_.elementsAt[p]);
-      x.depth = static_cast<uint8_t>(d_.depthAt[p]);
-      x.a = 0;
-      x.b = 0;
-      switch (instruction(op).layout) {
-        case Layout::TagValue:
-          x.a = bytes_[p + 1];
-          x.b = s16(p + 2);
-          break;
-        case Layout::Chars:
-          x.a = p + 2;
-          x.b = s8(p + 1);
-          if (op == Op::RestrictClass) {
-            // The list as a set of byte values.
-            CharacterSet& set = d_.sets[d_.setsUsed];
-            set = {};
-            for (int i = 0; i < x.b; ++i) set.bits[bytes_[p + 2 + i] >> 6] |= uint64_t{1} << (bytes_[p + 2 + i] & 63);
-            x.a = d_.setsUsed++;
-          }
-          break;
-        case Layout::Element:
-          x.a = s8(p + 1);
-          break;
-        case Layout::TwoElements:
-          x.a = s8(p + 1);
-          x.b = s8(p + 2);
-          break;
-        case Layout::Word:
-          x.a = s16(p + 1);
-          break;
-        case Layout::Offset8:
-          x.a = d_.index[p + s8(p + 1)];
-          x.b = p + s8(p + 1) - start_;
-          break;
-        case Layout::Builtin:
-          x.a = bytes_[p + 1];
-          if (const int handler = inPlaceHandler(x.a); handler != kHandlerCount) {
-            x.handler = gHandlers[handler];
-            x.b = x.a == BuiltinAddOne ? 1 : 2;  // for AddOne and AddTwo: what they add
-          }
-          break;
-        case Layout::Restrict:
-          x.a = s8(p + 3);                           // the element
-          x.b = s8(p + 1) * 256 + bytes_[p + 2];     // the mode, the kind letter
-          break;
-        case Layout::None:
-        case Layout::Name:
-          break;
-      }
-      if (op == Op::OpenVarEmpty || op == Op::OpenVarFirstTerm) {
-        x.a = d_.index[p + 1];
-        x.b = p + 1 - start_;
-      }
-      if (op == Op::CloseCall && d_.closedAt[p]) x.handler = gHandlers[CloseLaterCall];
-      if (recordOrigins_ && op == Op::OpenCall) x.handler = gHandlers[OpenCallRecorded];
-      if (recordOrigins_ && op == Op::OpenLabelledCall) x.handler = gHandlers[OpenLabelledCallRecorded];
-    }
-    d_.used += count_;
-  }
-
-  // Pairs of instructions that run as one handler: the first instruction's
-  // handler does both and goes on after the second.
-  void fuse() {
-    int32_t previous = -1;
-    for (int32_t p = start_; p <= maxPos_; ++p) {
-      if (!reached(p)) continue;
-      if (previous >= 0 && d_.targetMark[p] != d_.stamp) {
-        DecodedInstruction& first = d_.code[d_.index[previous]];
-        const DecodedInstruction& second = d_.code[d_.index[p]];
-        if (first.op == Op::MarkTransplant && second.op == Op::Transplant) {
-          first.handler = gHandlers[MoveAfterMark];
-          first.a = second.a;
-        } else if (first.op == Op::CloseCall && second.op == Op::EndStep) {
-          first.handler = gHandlers[d_.closedAt[previous] ? CloseLaterCallAndEnd : CloseCallAndEnd];
-        } else if (second.op == Op::MatchRest && first.op == Op::MatchSymbolVarLeft) {
-          first.handler = gHandlers[SymbolVarThenRest];
-        } else if (second.op == Op::MatchRest && first.op == Op::MatchTermVarLeft) {
-          first.handler = gHandlers[TermVarThenRest];
-        } else if (second.op == Op::MatchRest && first.op == Op::SetHole) {
-          first.handler = gHandlers[SetHoleThenRest];
-        }
-      }
-      previous = p;
-    }
-    // A move of the MoveAfterMark pair, then a closing pair right after it.
-    for (int32_t i = d_.used - count_; i + 2 < d_.used; ++i) {
-      DecodedInstruction& move = d_.code[i];
-      const DecodedInstruction& close = d_.code[i + 2];
-      if (move.handler != gHandlers[MoveAfterMark] || d_.targetMark[start_ + close.pc] == d_.stamp) {
-        continue;
-      }
-      if (close.handler == gHandlers[CloseCallAndEnd]) {
-        move.handler = gHandlers[MoveThenCloseCallAndEnd];
-      } else if (close.handler == gHandlers[CloseLaterCallAndEnd]) {
-        move.handler = gHandlers[MoveThenCloseLaterCallAndEnd];
-      }
-    }
-  }
-
-  DecodedCode& d_;
-  const uint8_t* bytes_;
-  int32_t end_;
-  int32_t start_;
-  bool recordOrigins_;
-  int32_t top_ = 0;
-  int32_t maxPos_ = 0;
-  int32_t count_ = 0;
-};
-
-void forgetDecodedFunctions(Machine& m) {
-  DecodedCode& d = m.decoded;
-  for (int32_t i = 0; i < d.startCount; ++i) d.entry[d.starts[i]] = 0;
-  d.startCount = 0;
-  d.used = 0;
-  d.setsUsed = 0;
-  d.imageWrites = m.imageWrites;
-}
-
-}  // namespace
-
-void resetDecodedCode(Machine& m) {
-  DecodedCode& d = m.decoded;
-  std::memset(d.entry, 0, sizeof d.entry);
-  std::memset(d.mark, 0, sizeof d.mark);
-  std::memset(d.targetMark, 0, sizeof d.targetMark);
-  d.stamp = 0;
-  d.startCount = 0;
-  d.used = 0;
-  d.setsUsed = 0;
-  d.imageWrites = m.imageWrites;
-  if (!gHandlers) runDecoded(m, -1, {0, 0});
-}
-
-namespace {
-
-// The decoded entry of the function at code offset start; -1 when it runs
-// on the checked engine.
-__attribute__((noinline)) int32_t decodeAt(Machine& m, int32_t start) {
-  DecodedCode& d = m.decoded;
-  const int32_t entry = Verifier(m, start).run();
-  d.entry[start] = entry < 0 ? -1 : entry + 1;
-  d.starts[d.startCount++] = start;
-  return entry;
-}
-
-// The decoded forms are those of the image as it stands: only a box
-// declaration writes into the program, and the fast engine never runs one.
-// An offset past the program is refused by the verifier and remembered.
-inline int32_t entryAt(Machine& m, int32_t start) {
-  DecodedCode& d = m.decoded;
-  if (static_cast<uint32_t>(start) >= static_cast<uint32_t>(kImageSize)) return -1;
-  const int32_t known = d.entry[start];
-  if (known > 0) return known - 1;
-  if (known < 0) return -1;
-  return decodeAt(m, start);
+// The decoded instructions from code[d.bound] on name their handlers by
+// number: each gets its handler's address.
+void bindHandlers(DecodedCode& d, const void* const* handlers) {
+  for (int32_t i = d.bound; i < d.used; ++i) d.code[i].handler.address = handlers[d.code[i].handler.index];
+  d.bound = d.used;
 }
 
 // The moves of a step that ran out of free links at ip, into the log the
@@ -519,11 +39,6 @@ __attribute__((noinline)) void logMoves(Machine& m, const DecodedInstruction* ip
 
 }  // namespace
 
-int32_t decodedEntry(Machine& m) {
-  if (m.decoded.imageWrites != m.imageWrites) forgetDecodedFunctions(m);
-  return entryAt(m, m.codeStart);
-}
-
 OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
   static const void* const kHandlers[kHandlerCount] = {
 #define REFRUN_LABEL(num, byte, chr, name, ...) &&L_##name,
@@ -535,10 +50,7 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
       &&L_AddValuesInPlace, &&L_SubtractValuesInPlace, &&L_MultiplyValuesInPlace,
       &&L_CompareValuesInPlace, &&L_OpenCallRecorded, &&L_OpenLabelledCallRecorded,
   };
-  if (entry < 0) {
-    gHandlers = kHandlers;
-    return OpNext;
-  }
+  if (m.decoded.bound != m.decoded.used) bindHandlers(m.decoded, kHandlers);
 
   // Steps end here until stepsLeft is 0 (the one at entry at least); the
   // step count is stepsBase - stepsLeft and reaches the machine when the
@@ -580,7 +92,7 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
 #define NEXT()            \
   do {                    \
     ++ip;                 \
-    goto* ip->handler;    \
+    goto* ip->handler.address;    \
   } while (0)
 #define FAIL()      \
   do {              \
@@ -628,7 +140,7 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
     goto out;        \
   } while (0)
 
-  goto* ip->handler;
+  goto* ip->handler.address;
 
 L_MatchSymbolLeft:
   TAKE_LEFT();
@@ -792,19 +304,19 @@ L_SymbolVarThenRest:
   E[en++] = hl;
   MATCH_REST();
   ip += 2;
-  goto* ip->handler;
+  goto* ip->handler.address;
 L_TermVarThenRest:
   MATCH_TERM_VAR_LEFT();
   MATCH_REST();
   ip += 2;
-  goto* ip->handler;
+  goto* ip->handler.address;
 L_SetHoleThenRest:
   hl = E[ip->a];
   hr = E[ip->b];
   if (hr == 0) hr = S[E[ip->b + 1]].next;
   MATCH_REST();
   ip += 2;
-  goto* ip->handler;
+  goto* ip->handler.address;
 L_MatchRestNonEmpty:
   x = S[hl].next;
   if (x == hr) FAIL();
@@ -871,7 +383,7 @@ L_OpenVarEmpty:
   E[en + 1] = hl;
   en += 2;
   ip += 2;
-  goto* ip->handler;
+  goto* ip->handler.address;
 L_LengthenOpenVar:
   // Resumed at with the elements and entries of its OpenVar, which stands
   // just before it; en is restored from the OpenVar's entry.
@@ -895,7 +407,7 @@ extend_open_variable: {
   E[en + 1] = hl;
   en += 2;
   ip += 2;
-  goto* ip->handler;
+  goto* ip->handler.address;
 }
 L_PushAlternative:
   bd = ip->depth;
@@ -1000,7 +512,7 @@ L_Transplant:
   } while (0)
 L_MoveAfterMark:
   MOVE_AFTER_MARK();
-  goto* ip->handler;
+  goto* ip->handler.address;
 L_OpenParen:
   TAKE_LINK();
   S[rt].tag = TagOpen;
@@ -1105,33 +617,11 @@ step_done: {
   // and the first backtrack entry is written when the run of steps ends.
   // Only the last step of a run of steps can be traced (the first traced
   // step is the last the bounds allow).
-#define SPLICE_REPLACEMENT()                     \
-  do {                                           \
-    const LinkNo rest = S[rt].next;              \
-    if (rt != FreeListHead) {                    \
-      const LinkNo first = S[FreeListHead].next; \
-      const LinkNo callPrev = E[0];              \
-      const LinkNo b = S[callPrev].next;         \
-      S[callPrev].next = first;                  \
-      S[first].prev = callPrev;                  \
-      S[rt].next = b;                            \
-      S[b].prev = rt;                            \
-    }                                            \
-    const LinkNo open = E[1];                    \
-    const LinkNo close = E[2];                   \
-    const LinkNo p = S[open].prev;               \
-    const LinkNo n = S[close].next;              \
-    S[FreeListHead].next = open;                 \
-    S[open].prev = FreeListHead;                 \
-    S[close].next = rest;                        \
-    S[rest].prev = close;                        \
-    S[p].next = n;                               \
-    S[n].prev = p;                               \
-  } while (0)
+#define SPLICE_REPLACEMENT() step::spliceReplacement(S, rt, E)
   if (--stepsLeft == 0) goto last_step_done;
   SPLICE_REPLACEMENT();
   // m.nextCall is set when the run of steps ends or the next starts.
-next_call: {
+{
   const LinkNo close = m.newNextCall;
   // The checks of step::soundCall; link 0 is no call at all.
   if (!LINK_AFTER_ZERO(close) || S[close].tag != TagCallClose) goto steps_end;
@@ -1141,14 +631,12 @@ next_call: {
   const int32_t start = S[S[open].next].info;
   if (static_cast<uint32_t>(start) >= static_cast<uint32_t>(kImageSize)) goto steps_end;
   // 1 + the decoded index of the function's first instruction, as
-  // entryAt keeps it.
+  // DecodedCode::entry keeps it.
   const int32_t known = m.decoded.entry[start];
-  if (known <= 0) {
-    // Decoded at its first call, and looked at again: nothing is kept
-    // across the call.
-    if (known < 0 || decodeAt(m, start) < 0) goto steps_end;
-    goto next_call;
-  }
+  // A function not decoded yet is decoded by the run loop, which comes
+  // back here with it; one the verifier refused runs on the checked
+  // engine.
+  if (known <= 0) goto steps_end;
   E[2] = close;
   E[1] = open;
   m.nextCall = m.newNextCall = S[open].info;
@@ -1158,7 +646,7 @@ next_call: {
   rt = FreeListHead;
   en = 3;
   ip = code + known - 1;
-  goto* ip->handler;
+  goto* ip->handler.address;
 }
 }
 last_step_done:
@@ -1190,37 +678,30 @@ L_CallBuiltin: {
     int32_t value;
     LinkNo a, b;
 L_AddInPlace:  // AddOne, AddTwo: b is what they add
-    a = S[hl].next;
-    if (a == hr || S[a].next != hr) FAIL();
+    if (!arith::oneLink(S, hl, hr, a)) FAIL();
     tag = TagNumber;
-    value = static_cast<int32_t>(static_cast<uint32_t>(S[a].info) + static_cast<uint32_t>(ip->b));
+    value = arith::add(S[a].info, ip->b);
     goto in_place_result;
-#define TWO_VALUES()                       \
-  a = S[hl].next;                          \
-  if (a == hr) FAIL();                     \
-  b = S[a].next;                           \
-  if (b == hr || S[b].next != hr) FAIL();  \
+#define TWO_VALUES() \
+  if (!arith::twoLinks(S, hl, hr, a, b)) FAIL(); \
   tag = TagNumber
 L_AddValuesInPlace:
     TWO_VALUES();
-    value = static_cast<int32_t>(static_cast<uint32_t>(S[a].info) + static_cast<uint32_t>(S[b].info));
+    value = arith::add(S[a].info, S[b].info);
     goto in_place_result;
 L_SubtractValuesInPlace:
     TWO_VALUES();
-    value = static_cast<int32_t>(static_cast<uint32_t>(S[a].info) - static_cast<uint32_t>(S[b].info));
+    value = arith::subtract(S[a].info, S[b].info);
     goto in_place_result;
 L_MultiplyValuesInPlace:
     TWO_VALUES();
-    value = static_cast<int32_t>(static_cast<uint32_t>(S[a].info) * static_cast<uint32_t>(S[b].info));
+    value = arith::multiply(S[a].info, S[b].info);
     goto in_place_result;
-L_CompareValuesInPlace: {
+L_CompareValuesInPlace:
     TWO_VALUES();
-    const int32_t x1 = S[a].info;
-    const int32_t x2 = S[b].info;
-    value = x1 == x2 ? '=' : (x1 < x2 ? '<' : '>');
+    value = arith::compare(S[a].info, S[b].info);
     tag = TagChar;
     goto in_place_result;
-  }
 #undef TWO_VALUES
 in_place_result:
     const LinkNo callPrev = E[0];
@@ -1335,7 +816,7 @@ fail:
     ip = code + resumeAt[bd];
   }
   m.abortReason[0] = 0;
-  goto* ip->handler;
+  goto* ip->handler.address;
 
 no_memory:
   // The free list ran out: the end of the chain is its head.

@@ -1,6 +1,6 @@
 // The fast engine: runs the code of a step on the decoded form of its
 // function (core/decoded_code.h). A function is decoded and verified at its
-// first call; what the verifier proves about it (operands inside the
+// first call (engine/verifier.h); what the verifier proves about it (operands inside the
 // program, alternatives forward and on instruction boundaries, elements
 // recorded before they are named and never more than the table holds, at
 // most kBacktrackSlots entries, every Transplant with its mark) is not
@@ -12,13 +12,6 @@
 #include "core/machine.h"
 
 namespace refrun {
-
-// Forgets every decoded function; done when a run starts.
-void resetDecodedCode(Machine& m);
-
-// The decoded entry of the function at m.codeStart, decoding and verifying
-// it at its first call; -1 when it runs on the checked engine.
-int32_t decodedEntry(Machine& m);
 
 // Where the fast engine hands the run back between steps: after step
 // lastStep (the last before a traced step or the step budget's end), and

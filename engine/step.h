@@ -60,24 +60,36 @@ inline void writeOwedOutput(Machine& m, LinkNo resultTail) {
   m.outputOwed = false;
 }
 
-// Splices the replacement in place of the call and frees the call.
-inline void endStep(Machine& m) {
-  LinkStore& s = m.store;
-  writeOwedOutput(m, m.resultTail);
-  const LinkNo rest = s[m.resultTail].next;
-  if (m.resultTail != FreeListHead) {
+// The step's end on either engine, over its registers: the replacement,
+// the links from the free list's head to resultTail, goes in after the
+// call's neighbour, and the call's brackets go to the front of the free
+// list, their neighbours joined. elements are the step's element table:
+// elements 0 to 2 are the neighbour and the brackets, read only where they
+// are needed (read before the splice, they would hold three registers
+// across it on the fast engine).
+inline __attribute__((always_inline)) void spliceReplacement(LinkStore& s, LinkNo resultTail,
+                                                             const int32_t* elements) {
+  const LinkNo rest = s[resultTail].next;
+  if (resultTail != FreeListHead) {
     const LinkNo first = s[FreeListHead].next;
-    const LinkNo b = s[m.callPrev].next;
-    s.linkPair(m.callPrev, first);
-    s.linkPair(m.resultTail, b);
+    const LinkNo callPrev = elements[0];
+    const LinkNo b = s[callPrev].next;
+    s.linkPair(callPrev, first);
+    s.linkPair(resultTail, b);
   }
-  const LinkNo open = m.elements[1];
-  const LinkNo close = m.elements[2];
+  const LinkNo open = elements[1];
+  const LinkNo close = elements[2];
   const LinkNo p = s[open].prev;
   const LinkNo n = s[close].next;
   s.linkPair(FreeListHead, open);
   s.linkPair(close, rest);
   s.linkPair(p, n);
+}
+
+// Splices the replacement in place of the call and frees the call.
+inline void endStep(Machine& m) {
+  writeOwedOutput(m, m.resultTail);
+  spliceReplacement(m.store, m.resultTail, m.elements);  // elements[0] is callPrev
   m.nextCall = m.newNextCall;
   ++m.stepCount;
 }

@@ -75,7 +75,7 @@ class LinkStore {
   // Sets up count ordinary links plus the four heads: the view field, the
   // bury store and the box chain empty, the ordinary links chained into the
   // free list in ascending order, no link a box head
-  // (Machine::createLinkStore calls it with the registers of a run).
+  // (Machine::resetRun calls it with the registers of a run).
   // Writes every link of the store and nothing beyond. Returns 0, or -1
   // when count is below 3 or above kMaxOrdinaryLinks.
   int create(int32_t count = kOrdinaryLinks);

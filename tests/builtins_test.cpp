@@ -505,7 +505,7 @@ const Sym kClose{TagClose, 0};
 class DirectCall {
  public:
   explicit DirectCall(const std::vector<Sym>& argument) : m_(std::make_unique<Machine>()) {
-    if (m_->createLinkStore() != 0) ADD_FAILURE() << "cannot create the link store";
+    if (m_->resetRun() != 0) ADD_FAILURE() << "cannot create the link store";
     const uint8_t image[] = {'0', 1, 'F', 0, 0};
     m_->loadProgram(image, sizeof image);
     open_ = append({TagCallOpen, 0});

@@ -3,6 +3,8 @@
 
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "builtins/builtins.h"
 #include "core/machine.h"
@@ -60,6 +62,37 @@ TEST(ProgramImage, OperandsAreSignedAndLittleEndian) {
   EXPECT_EQ(m->programLength, 9);
   EXPECT_EQ(m->resultAreaStart(), 2009);
   EXPECT_EQ(m->resultAreaSize(), 32760 - 2009);
+}
+
+// Where the code goes on after an instruction, which the verifier of the
+// fast engine and refdis's element notes both follow.
+TEST(Successors, FollowTheWaysAStepCanGoOn) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::vector<std::pair<int, Way>> expected;
+  };
+  const Case cases[] = {
+      {"a match goes on after its operands", {0x41, 0x01, 0x34, 0x12}, {{4, Way::Next}}},
+      {"a string after its count", {0x4D, 0x03, 'a', 'b', 'c'}, {{5, Way::Next}}},
+      {"an alternative forward", {0x4C, 0x07}, {{7, Way::Alternative}, {2, Way::Next}}},
+      {"an alternative backward, as the code says", {0x4C, 0xFE}, {{-2, Way::Alternative}, {2, Way::Next}}},
+      {"an open variable resumes at the byte after it", {0x4A}, {{1, Way::Lengthen}, {2, Way::Next}}},
+      {"the first-term open variable too", {0x6A}, {{1, Way::Lengthen}, {2, Way::Next}}},
+      {"EndStep ends the step", {0x5A}, {}},
+      {"Fail too", {0x7A}, {}},
+      {"a built-in call too", {0x00, 0x05}, {}},
+      {"a negative count goes nowhere", {0x79, 0x80}, {}},
+      {"a declaration goes on behind its box", {0x31, 0x32, 0x00, 0x00}, {{4, Way::Next}}},
+  };
+  for (const Case& c : cases) {
+    const Successors s = successors(kOpcodeMap.entry[c.bytes[0]], c.bytes.data());
+    ASSERT_EQ(s.count, static_cast<int>(c.expected.size())) << c.what;
+    for (int i = 0; i < s.count; ++i) {
+      EXPECT_EQ(s.at[i].offset, c.expected[static_cast<size_t>(i)].first) << c.what;
+      EXPECT_EQ(s.at[i].way, c.expected[static_cast<size_t>(i)].second) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/printer.h"
+#include "engine/engine.h"
 #include "test_support.h"
 
 namespace refrun::test {
@@ -11,7 +12,7 @@ namespace {
 
 TEST(LinkStore, FreshStoreChainsEveryOrdinaryLinkInAscendingOrder) {
   auto m = std::make_unique<Machine>();
-  ASSERT_EQ(m->createLinkStore(), 0);
+  ASSERT_EQ(m->resetRun(), 0);
   const LinkStore& s = m->store;
   EXPECT_EQ(s.size(), 32764);
   LinkNo expected = 4;
@@ -41,7 +42,7 @@ TEST(LinkStore, EveryNumberOfLinksFromThreeToTheLargestCanBeHad) {
   // links, whatever the larger left behind.
   for (const int32_t count : {kMaxOrdinaryLinks, 3, 40000, kOrdinaryLinks}) {
     SCOPED_TRACE(count);
-    ASSERT_EQ(m->createLinkStore(count), 0);
+    ASSERT_EQ(m->resetRun(count), 0);
     const LinkStore& s = m->store;
     EXPECT_EQ(s.size(), count + 4);
     EXPECT_FALSE(s.valid(count + 4));
@@ -57,14 +58,42 @@ TEST(LinkStore, EveryNumberOfLinksFromThreeToTheLargestCanBeHad) {
     EXPECT_EQ(s[FreeListHead].prev, count + 3);
   }
   for (const int32_t count : {0, 2, kMaxOrdinaryLinks + 1}) {
-    EXPECT_EQ(m->createLinkStore(count), -1) << count;
+    EXPECT_EQ(m->resetRun(count), -1) << count;
     EXPECT_EQ(m->store.size(), 0);
   }
 }
 
+// A reset in the middle of a run (here from the step hook of a profile)
+// would pull the store from under the steps still to come: it is refused
+// and the run goes on; after the run a reset starts the next one.
+TEST(Machine, ResetIsRefusedWhileARunIsInProgress) {
+  auto m = std::make_unique<Machine>();
+  ASSERT_EQ(m->resetRun(), 0);
+  // Go: a name header, then EndStep.
+  const uint8_t program[] = {0x30, 0x02, 'G', 'o', 0x5A};
+  ASSERT_TRUE(m->loadProgram(program, sizeof program));
+  struct Seen {
+    Machine* m;
+    int reset = 0;
+  } seen{m.get()};
+  m->countInstructions = true;
+  m->afterStep = [](void* context, int32_t, int64_t, bool) {
+    auto* s = static_cast<Seen*>(context);
+    s->reset = s->m->resetRun();
+  };
+  m->afterStepContext = &seen;
+  runEngine(*m);
+  EXPECT_EQ(seen.reset, -1);
+  EXPECT_EQ(m->completionCode, CompletedNormally);
+  EXPECT_EQ(m->stepCount, 1);
+  EXPECT_EQ(m->store.size(), 32764);
+  EXPECT_EQ(m->resetRun(), 0);
+  EXPECT_EQ(m->stepCount, 0);
+}
+
 TEST(LinkStore, TakeLinkWalksTheFreeListAndReportsExhaustion) {
   auto m = std::make_unique<Machine>();
-  ASSERT_EQ(m->createLinkStore(3), 0);
+  ASSERT_EQ(m->resetRun(3), 0);
   m->resultTail = FreeListHead;
   ASSERT_TRUE(m->takeLink());
   EXPECT_EQ(m->resultTail, 4);
@@ -91,7 +120,7 @@ class PrinterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m = std::make_unique<Machine>();
-    ASSERT_EQ(m->createLinkStore(), 0);
+    ASSERT_EQ(m->resetRun(), 0);
     m->protocol = std::tmpfile();
   }
   void TearDown() override {

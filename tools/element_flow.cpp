@@ -180,20 +180,12 @@ class ElementFlow {
       }
       const Unit u = decodeAt(im_.b, im_.size, static_cast<size_t>(at));
       if (!u.ins) continue;
-      if (u.ins->endsStep) continue;
-      switch (u.ins->op) {
-        case DeclareBox: work.push_back(declarationEnd(u.offset)); break;
-        case OpenVarFirstTerm:
-        case OpenVarEmpty:
-          work.push_back(at + 1);
-          work.push_back(at + 2);
-          break;
-        case PushAlternative:
-          work.push_back(referenceTarget(im_.b, u));
-          work.push_back(at + 2);
-          break;
-        default: work.push_back(at + static_cast<int64_t>(u.length)); break;
+      if (u.ins->op == DeclareBox) {
+        work.push_back(declarationEnd(u.offset));
+        continue;
       }
+      const Successors next = successors(u.ins->op, im_.b + at);
+      for (int k = 0; k < next.count; ++k) work.push_back(at + next.at[k].offset);
     }
     return reached;
   }

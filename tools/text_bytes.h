@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/instructions.h"
+
 namespace refrun {
 
 enum class ControlNames {
@@ -28,12 +30,9 @@ int hexDigitValue(char c);
 std::string hex2(unsigned v);
 std::string hex4(size_t v);
 
-// Operands as the image holds them: signed bytes, and 16-bit words with
-// the low byte first.
-inline int8_t s8(const uint8_t* b, size_t at) { return static_cast<int8_t>(b[at]); }
-inline int16_t s16(const uint8_t* b, size_t at) {
-  return static_cast<int16_t>(static_cast<uint16_t>(b[at] | (b[at + 1] << 8)));
-}
+// Operands as the image holds them, at offset at (readS8, readS16).
+inline int8_t s8(const uint8_t* b, size_t at) { return readS8(b + at); }
+inline int16_t s16(const uint8_t* b, size_t at) { return readS16(b + at); }
 inline void putWord(uint8_t* at, int64_t v) {
   at[0] = static_cast<uint8_t>(v & 0xFF);
   at[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
