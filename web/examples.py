@@ -15,6 +15,17 @@ def text(path):
         return ""
 
 
+def trace_from(source):
+    """The step a "//! trace N" (";! trace N" in a listing) line asks to trace from; 0: none."""
+    for line in source.splitlines():
+        words = line[3:].split() if line.startswith(("//!", ";!")) else []
+        if line.startswith(";!"):
+            words = line[2:].split()
+        if len(words) == 2 and words[0] == "trace":
+            return int(words[1])
+    return 0
+
+
 examples = []
 for name in sorted(os.listdir(folder)):
     base, ext = os.path.splitext(name)
@@ -28,4 +39,6 @@ for sub in sorted(os.listdir(folder)):
         files = {n: text(os.path.join(path, n)) for n in sorted(os.listdir(path)) if n.endswith(".ref") and n != "main.ref"}
         examples.append({"id": sub + "/main.ref", "name": "main.ref", "source": text(os.path.join(path, "main.ref")),
                          "input": text(os.path.join(path, "main.input")), "files": files})
+for e in examples:
+    e["trace"] = trace_from(e["source"])
 json.dump(examples, sys.stdout, ensure_ascii=False, indent=0)

@@ -367,6 +367,11 @@ function markStale() {
   if ($('status').dataset.state === 'done') $('status').classList.add('stale');
 }
 
+function traceFrom() {
+  const n = Number($('trace').value);
+  return Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
+}
+
 function budget() {
   const n = Number($('budget').value);
   return Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
@@ -389,7 +394,7 @@ async function run() {
   $('messages').textContent = '';
   runStarted = performance.now();
   runTimer = setInterval(() => setStatus(`Running… ${((performance.now() - runStarted) / 1000).toFixed(1)} s`, 'running'), 250);
-  const reply = await runner.ask({ ...request('run'), input: $('input').value, budget: budget(), profile: true });
+  const reply = await runner.ask({ ...request('run'), input: $('input').value, budget: budget(), traceFrom: traceFrom(), profile: true });
   clearInterval(runTimer);
   running = false;
   $('run').disabled = false;
@@ -511,6 +516,7 @@ function shareLink() {
   p.set('src', toBase64Url(source()));
   if ($('input').value) p.set('in', toBase64Url($('input').value));
   if (budget()) p.set('budget', String(budget()));
+  if (traceFrom()) p.set('trace', String(traceFrom()));
   if (!$('warnings').checked) p.set('warnings', '0');
   return location.origin + location.pathname + '#' + p.toString();
 }
@@ -538,6 +544,7 @@ function loadFromUrl() {
   setSource(fromBase64Url(p.get('src')), p.get('name') || 'program.ref');
   $('input').value = p.has('in') ? fromBase64Url(p.get('in')) : '';
   $('budget').value = p.get('budget') || '';
+  $('trace').value = p.get('trace') || '';
   $('warnings').checked = p.get('warnings') !== '0';
   $('examples').value = '';
   return true;
@@ -551,6 +558,7 @@ function loadExample(id) {
   currentFiles = e.files;
   setSource(e.source, e.name);
   $('input').value = e.input;
+  $('trace').value = e.trace ? String(e.trace) : '';
   $('examples').value = id;
   window.history.replaceState(null, '', location.pathname);
 }
@@ -607,5 +615,5 @@ if ('serviceWorker' in navigator && location.protocol.startsWith('http')) {
   navigator.serviceWorker.register('sw.js').catch(() => {});
 }
 
-window.playground = { setSource, source, loadExample, shareLink, run, stop, stepper, examples: () => examples };
+window.playground = { view, setSource, source, loadExample, shareLink, run, stop, stepper, examples: () => examples };
 start();

@@ -1,0 +1,225 @@
+// The playground tested in headless Chromium (scripts/web-test.sh starts
+// it): node web/test.js URL EXAMPLES-FOLDER REFRUN REFCOMP SCREENSHOTS.
+// Prints a line for each check and "N passed, N failed"; exits 1 on a
+// failure.
+const puppeteer = require('puppeteer-core');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { execFileSync } = require('child_process');
+
+const [url, examplesDir, refrun, refcomp, shots] = process.argv.slice(2);
+const timeout = 60000;  // the machine is loaded: generous
+let passed = 0;
+let failed = 0;
+const consoleErrors = [];
+
+async function check(name, body) {
+  try {
+    await body();
+    passed++;
+    console.log(`ok      ${name}`);
+  } catch (e) {
+    failed++;
+    console.log(`FAILED  ${name}\n        ${String(e && e.stack ? e.stack : e).split('\n').slice(0, 4).join('\n        ')}`);
+  }
+}
+
+function expectEqual(actual, expected, what) {
+  if (actual === expected) return;
+  let at = 0;
+  while (at < actual.length && actual[at] === expected[at]) at++;
+  throw new Error(`${what}: differs at character ${at}: got ${JSON.stringify(actual.slice(at, at + 60))}, ` +
+                  `expected ${JSON.stringify(expected.slice(at, at + 60))}`);
+}
+
+function expect(condition, what) {
+  if (!condition) throw new Error(what);
+}
+
+async function openPage(browser, address = url) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1400, height: 860 });
+  page.on('console', (m) => {
+    if (m.type() === 'error') consoleErrors.push(`${m.text()} (${JSON.stringify(m.location())})`);
+  });
+  page.on('pageerror', (e) => consoleErrors.push('page error: ' + e.message));
+  await page.goto(address);
+  await page.waitForSelector('body[data-ready="1"]', { timeout });
+  return page;
+}
+
+// Runs what the page holds and waits for the run's end.
+async function runOnPage(page) {
+  await page.evaluate(() => { document.getElementById('status').dataset.state = 'clicked'; });
+  await page.click('#run');
+  await page.waitForFunction(() => ['done', 'error', 'failed'].includes(document.getElementById('status').dataset.state),
+                             { timeout });
+  return page.evaluate(() => ({
+    state: document.getElementById('status').dataset.state,
+    status: document.getElementById('status').textContent,
+    completion: document.getElementById('status').dataset.completion,
+    protocol: document.getElementById('protocol').textContent,
+    messages: document.getElementById('messages').textContent,
+  }));
+}
+
+async function setSource(page, text) {
+  await page.evaluate((t) => window.playground.setSource(t, 'program.ref'), text);
+}
+
+function directives(source) {
+  const d = { trace: 0, cc: 0 };
+  for (const line of source.split('\n')) {
+    const m = /^(?:\/\/!|;!)\s*(trace|cc)\s+(\d+)/.exec(line);
+    if (m) d[m[1]] = Number(m[2]);
+  }
+  return d;
+}
+
+(async () => {
+  const browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--no-sandbox', '--headless=new', '--disable-gpu', '--disable-dev-shm-usage'],
+  });
+  try {
+    const page = await openPage(browser);
+    const examples = await page.evaluate(() => window.playground.examples());
+
+    // Every example, from the menu, gives its .expected protocol byte for
+    // byte (and nothing on the messages unless it ends abnormally).
+    for (const e of examples) {
+      await check(`example ${e.id} runs to its expected protocol`, async () => {
+        await page.select('#examples', e.id);
+        const expected = fs.readFileSync(path.join(examplesDir, e.id.replace(/\.(ref|lst)$/, '.expected')), 'utf8');
+        const d = directives(e.source);
+        const r = await runOnPage(page);
+        expectEqual(r.state, 'done', 'state');
+        expectEqual(r.protocol, expected, 'protocol');
+        expectEqual(r.completion, String(d.cc), 'completion code');
+        if (d.cc === 0) expectEqual(r.messages, '', 'messages');
+      });
+    }
+
+    await check('a compile error is shown at its line and column, with its message', async () => {
+      await setSource(page, '$ENTRY Go { = <F 1>; }\n\nF {\n  s.x = <G s.x>;\n}\n');
+      await page.waitForSelector('#problems li.error', { timeout });
+      const shown = await page.evaluate(() => {
+        const lines = [...document.querySelectorAll('#editor .cm-line')];
+        const marked = lines.findIndex((l) => l.querySelector('.cm-lintRange-error'));
+        const mark = document.querySelector('#editor .cm-lintRange-error');
+        return { line: marked + 1, text: mark && mark.textContent, problem: document.querySelector('#problems li.error').textContent };
+      });
+      expectEqual(shown.line, 4, 'underlined line');
+      expectEqual(shown.text, 'G', 'underlined text');
+      expect(/^program\.ref:4:10: error: undefined name G/.test(shown.problem), 'problem: ' + shown.problem);
+      const r = await runOnPage(page);
+      expectEqual(r.state, 'error', 'state of a run');
+    });
+
+    await check('a runaway loop stops at the step budget, explained', async () => {
+      await setSource(page, '$ENTRY Go { = <Loop 0>; }\nLoop { s.n = <Loop <Add s.n 1>>; }\n');
+      await page.$eval('#budget', (b) => { b.value = '20000'; });
+      const r = await runOnPage(page);
+      expectEqual(r.completion, '1', 'completion code');
+      expect(/^refrun: step 20001: step budget of 20000 used up in (Loop|Add)/.test(r.messages), 'messages: ' + r.messages);
+      await page.$eval('#budget', (b) => { b.value = ''; });
+    });
+
+    await check('Stop ends a runaway loop, and the next run works', async () => {
+      await setSource(page, '$ENTRY Go { = <Loop>; }\nLoop { = <Loop>; }\n');
+      await page.click('#run');
+      await page.waitForFunction(() => document.getElementById('status').dataset.state === 'running', { timeout });
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      expectEqual(await page.$eval('#status', (s) => s.dataset.state), 'running', 'state after 1.5 s');
+      await page.click('#stop');
+      await page.waitForFunction(() => document.getElementById('status').dataset.state === 'stopped', { timeout });
+      await page.select('#examples', 'fib.ref');
+      const r = await runOnPage(page);
+      expectEqual(r.protocol, fs.readFileSync(path.join(examplesDir, 'fib.expected'), 'utf8'), 'protocol after Stop');
+    });
+
+    await check('a shared link reproduces the program, its input, its options and its run', async () => {
+      await page.select('#examples', 'wordfreq.ref');
+      await page.evaluate(() => window.playground.setSource(window.playground.source() + '\n// shared, ünïcode\n', 'wordfreq.ref'));
+      await page.$eval('#budget', (b) => { b.value = '100000'; });
+      const first = await runOnPage(page);
+      await page.click('#share');
+      const link = await page.$eval('#share-link', (i) => i.value);
+      expect(link.includes('#'), 'link: ' + link);
+      const other = await openPage(browser, link);
+      const same = await other.evaluate(() => ({
+        source: window.playground.source(),
+        input: document.getElementById('input').value,
+        budget: document.getElementById('budget').value,
+      }));
+      const original = await page.evaluate(() => ({
+        source: window.playground.source(),
+        input: document.getElementById('input').value,
+        budget: document.getElementById('budget').value,
+      }));
+      expectEqual(JSON.stringify(same), JSON.stringify(original), 'what the link holds');
+      const again = await runOnPage(other);
+      expectEqual(again.protocol, first.protocol, 'protocol');
+      await other.close();
+      await page.$eval('#budget', (b) => { b.value = ''; });
+    });
+
+    await check('the listing highlights the instructions of the sentence under the cursor', async () => {
+      await page.select('#examples', 'fib.ref');
+      await page.click('[data-tab=listing]');
+      // Line 24: "  s.k s.a s.b = <Loop <Sub s.k 1> s.b <Add s.a s.b>>;"
+      await page.evaluate(() => {
+        const v = window.playground.view;
+        v.dispatch({ selection: { anchor: v.state.doc.line(24).from + 4 } });
+      });
+      await page.waitForSelector('#listing .ll.current', { timeout });
+      const lines = await page.$$eval('#listing .ll.current', (ls) => ls.map((l) => l.textContent.trim().replace(/\s+/g, ' ')));
+      expect(lines.some((l) => /OpenLabelledCall @Loop/.test(l)), 'no call of Loop among ' + lines.join(' | '));
+      expect(!lines.some((l) => /SkipName/.test(l)), 'a name header among ' + lines.join(' | '));
+    });
+
+    await stepperChecks(browser, page);
+
+    await check('no errors on the console', async () => {
+      expect(consoleErrors.length === 0, consoleErrors.join('\n'));
+    });
+  } finally {
+    await browser.close();
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+})().catch((e) => {
+  console.log(String(e && e.stack ? e.stack : e));
+  console.log(`${passed} passed, ${failed + 1} failed`);
+  process.exit(1);
+});
+
+// The "I:" line of step n in the native trace of the example.
+function nativeViewField(example, n) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'web-test-'));
+  try {
+    const source = path.join(dir, example.name);
+    fs.writeFileSync(source, example.source);
+    for (const [name, text] of Object.entries(example.files)) fs.writeFileSync(path.join(dir, name), text);
+    const image = path.join(dir, 'program.img');
+    execFileSync(refcomp, [source, '-o', image]);
+    fs.writeFileSync(path.join(dir, 'input'), example.input);
+    const protocol = path.join(dir, 'protocol');
+    execFileSync(refrun, ['--utf8', image, path.join(dir, 'input'), protocol, '/dev/null', '/dev/null', String(n)]);
+    const text = fs.readFileSync(protocol, 'utf8');
+    const at = text.indexOf(`\nS:${n}\n`);
+    expect(at >= 0, `no step ${n} in the native trace`);
+    const line = text.slice(at).split('\n').find((l) => l.startsWith('I:'));
+    return line.slice(2).trim();
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+async function stepperChecks(browser, page) {
+  void browser;
+  void page;
+  void nativeViewField;
+  void shots;
+}
