@@ -17,16 +17,15 @@ const char* imageProblem(std::span<const uint8_t> image) {
   return nullptr;
 }
 
-DriverOutcome runProgramImage(Machine& m, std::span<const uint8_t> image, const RunSetup& setup) {
-  DriverOutcome outcome;
+bool prepareRun(Machine& m, std::span<const uint8_t> image, const RunSetup& setup) {
   m.diagnostics = setup.diagnostics;
   if (m.createLinkStore(setup.links) != 0) {
     if (setup.diagnostics) std::fprintf(setup.diagnostics, "refrun: cannot allocate the link store\n");
-    return outcome;
+    return false;
   }
   if (const char* problem = imageProblem(image)) {
     if (setup.diagnostics) std::fprintf(setup.diagnostics, "refrun: %s\n", problem);
-    return outcome;
+    return false;
   }
   m.loadProgram(image.data(), image.size());
   m.input = setup.input;
@@ -53,6 +52,12 @@ DriverOutcome runProgramImage(Machine& m, std::span<const uint8_t> image, const 
   m.libraryCode = setup.libraryCode;
   m.inputIsTerminal = setup.input && isatty(fileno(setup.input));
   m.input2IsTerminal = setup.input2 && isatty(fileno(setup.input2));
+  return true;
+}
+
+DriverOutcome runProgramImage(Machine& m, std::span<const uint8_t> image, const RunSetup& setup) {
+  DriverOutcome outcome;
+  if (!prepareRun(m, image, setup)) return outcome;
   runEngine(m);
   outcome.ran = true;
   outcome.completionCode = m.completionCode;

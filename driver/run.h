@@ -76,4 +76,10 @@ const char* imageProblem(std::span<const uint8_t> image);
 // reads the state the run left in m.
 DriverOutcome runProgramImage(Machine& m, std::span<const uint8_t> image, const RunSetup& setup);
 
+// runProgramImage up to the engine: m reset, the image loaded and the
+// setup given to the machine, for a caller that runs the engine in pieces
+// (engine/engine.h). False, with the line written, when the image is
+// refused.
+bool prepareRun(Machine& m, std::span<const uint8_t> image, const RunSetup& setup);
+
 }  // namespace refrun

@@ -43,6 +43,16 @@ const MappedCall* SourceMap::callAt(int32_t offset) const {
   return at != calls.end() && at->start == offset ? &*at : nullptr;
 }
 
+const MappedSentence* SourceMap::sentenceAt(int32_t offset) const {
+  const MappedFunction* f = functionAt(offset);
+  if (!f) return nullptr;
+  auto at = std::upper_bound(sentences.begin(), sentences.end(), offset,
+                             [](int32_t o, const MappedSentence& x) { return o < x.start; });
+  if (at == sentences.begin()) return nullptr;
+  --at;
+  return at->start >= f->start ? &*at : nullptr;
+}
+
 namespace {
 
 // The fields of a line, separated by tabs.
@@ -120,6 +130,8 @@ bool readSourceMap(const char* path, int32_t imageSize, SourceMap& map, std::str
 bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, std::string& why) {
   map.functions.clear();
   map.calls.clear();
+  map.sentences.clear();
+  map.boxes.clear();
   std::map<std::string, std::string, std::less<>> takes;
   std::string_view rest = text;
   // The next line, without its line feed; false when none is left.
@@ -154,6 +166,20 @@ bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, 
         return false;
       }
       map.calls.push_back({static_cast<int32_t>(a), {std::string(f[3]), static_cast<int>(c), static_cast<int>(d)}});
+      continue;
+    }
+    if (kind == "sentence") {
+      const std::vector<std::string_view> f = fields(line);
+      if (f.size() == 6 && number(f[2], a) && number(f[4], c) && number(f[5], d) && a >= 0 && a < imageSize) {
+        map.sentences.push_back({static_cast<int32_t>(a), 0, {std::string(f[3]), static_cast<int>(c), static_cast<int>(d)}});
+      }
+      continue;
+    }
+    if (kind == "box") {
+      const std::vector<std::string_view> f = fields(line);
+      if (f.size() == 6 && number(f[2], a) && number(f[4], c) && number(f[5], d) && a >= 0 && a < imageSize) {
+        map.boxes.push_back({std::string(f[1]), static_cast<int32_t>(a), {std::string(f[3]), static_cast<int>(c), static_cast<int>(d)}});
+      }
       continue;
     }
     if (kind == "takes") {
@@ -192,6 +218,17 @@ bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, 
       why = "its functions overlap";
       return false;
     }
+  }
+  // Each sentence numbered within its function.
+  std::stable_sort(map.sentences.begin(), map.sentences.end(),
+                   [](const MappedSentence& x, const MappedSentence& y) { return x.start < y.start; });
+  const MappedFunction* owner = nullptr;
+  int index = 0;
+  for (MappedSentence& sentence : map.sentences) {
+    const MappedFunction* f = map.functionAt(sentence.start);
+    index = f == owner ? index + 1 : 1;
+    owner = f;
+    sentence.index = index;
   }
   return true;
 }

@@ -6,6 +6,7 @@
 //   function    <name>  <start>  <end>  <file>  <line>  <column>
 //   sentence    <name>  <start>  <file>  <line>  <column>
 //   call        <name>  <start>  <file>  <line>  <column>
+//   box         <name>  <start>  <file>  <line>  <column>
 //   takes       <name>  <text>
 //
 // A call line places the instruction that opens a call (name: what it
@@ -45,6 +46,20 @@ struct MappedCall {
   SourcePlace place;
 };
 
+// Where a sentence of a function starts in the code and in the source.
+struct MappedSentence {
+  int32_t start = 0;
+  int index = 0;  // 1 for the function's first sentence
+  SourcePlace place;
+};
+
+// A static box: the offset of its name header, where a label of it points.
+struct MappedBox {
+  std::string name;
+  int32_t start = 0;
+  SourcePlace place;
+};
+
 // The file names the library's functions have in a map, before the name
 // of their file in the library.
 inline constexpr const char* kLibraryFilePrefix = "<library>/";
@@ -52,6 +67,12 @@ inline constexpr const char* kLibraryFilePrefix = "<library>/";
 struct SourceMap {
   std::vector<MappedFunction> functions;  // those with code, by start offset
   std::vector<MappedCall> calls;          // by start offset
+  std::vector<MappedSentence> sentences;  // by start offset
+  std::vector<MappedBox> boxes;
+
+  // The sentence whose code holds the offset: the last one starting at or
+  // before it in the function holding it; null when none.
+  const MappedSentence* sentenceAt(int32_t offset) const;
 
   // The function whose code holds the offset; null when none. A binary
   // search: the functions do not overlap.

@@ -278,34 +278,40 @@ void stopAfter(Machine& m, OpResult outcome) {
 
 }  // namespace
 
-void runEngine(Machine& m) {
+bool startEngine(Machine& m) {
   m.outputOwed = false;
   m.checkFrom = m.programLength > kLongestFixedInstruction
                     ? static_cast<uint32_t>(m.programLength - kLongestFixedInstruction)
                     : 0;
   m.deadline = m.timeLimit >= 0 ? steadyNanoseconds() + m.timeLimit : -1;
   m.countInstructions = m.countInstructions || m.instructionLimit >= 0 || m.deadline >= 0;
-  const int64_t firstTracedStep = m.traceRequested ? m.traceFromStep : INT64_MAX;
   m.instructionsDone = 0;
   nextChunk(m);
   if (!seed(m)) {
     m.completionCode = MemoryExhausted;
     finalReport(m);
-    return;
+    return false;
   }
   m.completionCode = CompletedNormally;
+  if (!m.countInstructions) resetDecodedCode(m);
+  return true;
+}
+
+bool continueEngine(Machine& m, int64_t pauseAfter) {
+  const int64_t firstTracedStep = m.traceRequested ? m.traceFromStep : INT64_MAX;
   const bool counted = m.countInstructions;
   // Steps run on the decoded form of their function unless the run counts
   // its instructions or asks for the checked engine alone.
   const bool decoded = !counted && !m.checkedEngineOnly;
-  if (decoded) resetDecodedCode(m);
   // The fast engine runs steps on its own up to the step before the first
   // traced one or the last the step budget allows.
   DecodedBounds bounds{firstTracedStep > INT64_MIN ? firstTracedStep - 1 : INT64_MIN,
                        m.protocolLimit >= 0 ? m.protocolLimit : INT64_MAX};
   if (m.stepLimit >= 0 && m.stepLimit < bounds.lastStep) bounds.lastStep = m.stepLimit;
+  if (pauseAfter < bounds.lastStep) bounds.lastStep = pauseAfter;
   const bool stepBudgets = m.stepLimit >= 0 || m.protocolLimit >= 0;
   while (m.nextCall != 0) {
+    if (m.stepCount >= pauseAfter) return false;
     if ((stepBudgets && budgetUsedUp(m)) || (m.interruptAsked() && m.interrupted() == OpAbort)) {
       m.budgetExhausted = true;
       stopForSafety(m, false);
@@ -348,6 +354,11 @@ void runEngine(Machine& m) {
     break;
   }
   finalReport(m);
+  return true;
+}
+
+void runEngine(Machine& m) {
+  if (startEngine(m)) continueEngine(m, INT64_MAX);
 }
 
 }  // namespace refrun

@@ -12,4 +12,14 @@ namespace refrun {
 // by a safety check, one line to diagnostics).
 void runEngine(Machine& m);
 
+// The same run in pieces, for whoever looks at it between steps (a
+// debugger): startEngine seeds the view field (false when the run ended
+// there, its report written); continueEngine runs steps until stepCount
+// reaches pauseAfter, returning false with the run paused between two
+// steps, or until the run ends, returning true with the final report
+// written. A run in pieces makes exactly the steps and the protocol of
+// runEngine.
+bool startEngine(Machine& m);
+bool continueEngine(Machine& m, int64_t pauseAfter);
+
 }  // namespace refrun
