@@ -15,15 +15,19 @@
 //   /out/messages    what refrun says on standard error (an explanation included)
 //   /out/profile     the profile, CSV
 //   /out/outcome     COMPLETION-CODE STEPS RAN
+//   /out/step.json   the stepper's picture of a step (playground_step_show)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "debug/stepper.h"
 #include "driver/driver.h"
+#include "driver/utf8_stream.h"
 #include "refal/streams.h"
 #include "tools/listing.h"
 
@@ -90,6 +94,180 @@ std::string offsetsText(const std::string& listing, const std::string& name) {
   std::string out;
   for (uint32_t offset : again.lineOffsets) out += std::to_string(offset) + "\n";
   return out;
+}
+
+// ---- the stepper's pictures, as JSON ----
+
+void appendUtf8(std::string& out, unsigned c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// A JSON string of text in UTF-8 (cp866: of code page 866 bytes).
+void appendJsonString(std::string& out, std::string_view text, bool cp866 = false) {
+  out += '"';
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else if (cp866 && c >= 0x80) {
+      appendUtf8(out, refrun::cp866CodePoint(c));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+void appendTerms(std::string& out, const refrun::Expression& terms);
+
+// A term: {"c":"x"} a character, {"n":5} a number, {"s":"Name"} a name,
+// {"p":[...]} brackets, {"f":"Name","a":[...]} a call, {"u":TAG} a link
+// of no known kind.
+void appendTerm(std::string& out, const refrun::Term& t) {
+  switch (t.kind) {
+    case refrun::Term::Char: {
+      out += "{\"c\":";
+      const char c = static_cast<char>(t.value);
+      appendJsonString(out, std::string_view(&c, 1), true);
+      out += '}';
+      break;
+    }
+    case refrun::Term::Number: out += "{\"n\":" + std::to_string(t.value) + "}"; break;
+    case refrun::Term::Name:
+      out += "{\"s\":";
+      appendJsonString(out, t.name);
+      out += '}';
+      break;
+    case refrun::Term::Parens:
+      out += "{\"p\":";
+      appendTerms(out, t.terms);
+      out += '}';
+      break;
+    case refrun::Term::Call:
+      out += "{\"f\":";
+      if (t.value < 0) out += "null";
+      else appendJsonString(out, t.name);
+      out += ",\"a\":";
+      appendTerms(out, t.terms);
+      out += '}';
+      break;
+    case refrun::Term::Unknown: out += "{\"u\":" + std::to_string(t.value) + "}"; break;
+  }
+}
+
+void appendTerms(std::string& out, const refrun::Expression& terms) {
+  out += '[';
+  for (size_t i = 0; i < terms.size(); ++i) {
+    if (i) out += ',';
+    appendTerm(out, terms[i]);
+  }
+  out += ']';
+}
+
+void appendPlace(std::string& out, const refrun::SourcePlace& place) {
+  out += "{\"file\":";
+  appendJsonString(out, place.file);
+  out += ",\"line\":" + std::to_string(place.line) + ",\"column\":" + std::to_string(place.column) + "}";
+}
+
+// Where the call whose brackets open at `open` stands in the view field as
+// readExpression reads it: the index of the term at each depth, outermost
+// first. Empty when the walk does not reach it (a bounded walk, as
+// readExpression's).
+std::vector<int> pathTo(const refrun::Machine& m, refrun::LinkNo open) {
+  const refrun::LinkStore& s = m.store;
+  const refrun::LinkNo first = s[refrun::ViewFieldHead].next;
+  const refrun::LinkNo last = s[refrun::ViewFieldHead].prev;
+  std::vector<int> counts{0};
+  if (!s.valid(first) || !s.valid(last) || s[first].prev == last || !s.valid(open)) return {};
+  const refrun::LinkNo stop = s[last].next;
+  refrun::LinkNo cur = first;
+  for (int32_t walked = 0; walked < s.size() && cur != stop; ++walked) {
+    const refrun::Link link = s[cur];
+    const auto tag = static_cast<int8_t>(link.tag);
+    if (tag == refrun::TagOpen || tag == refrun::TagCallOpen) {
+      if (cur == open) {
+        std::vector<int> path;
+        for (const int c : counts) path.push_back(c);
+        return path;
+      }
+      counts.push_back(0);  // the parent's count stays the bracket's index while inside
+      if (tag == refrun::TagCallOpen) {
+        const refrun::LinkNo label = link.next;
+        if (cur != last && label != stop && s.valid(label) && s[label].tag == refrun::TagLabel) cur = label;
+      }
+    } else if ((tag == refrun::TagClose || tag == refrun::TagCallClose) && counts.size() > 1) {
+      counts.pop_back();
+      ++counts.back();
+    } else {
+      ++counts.back();
+    }
+    if (cur == last) break;
+    cur = s[cur].next;
+    if (!s.valid(cur)) break;
+  }
+  return {};
+}
+
+// The page's input (UTF-8) as the code page 866 bytes a run reads; false,
+// with the reason, for a character the code page lacks.
+bool cp866Of(const std::string& text, std::string& bytes, std::string& why) {
+  bytes.clear();
+  size_t i = 0;
+  int line = 1;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    unsigned code = c;
+    size_t length = 1;
+    if (c >= 0xF0) { code = c & 0x07u; length = 4; }
+    else if (c >= 0xE0) { code = c & 0x0Fu; length = 3; }
+    else if (c >= 0xC0) { code = c & 0x1Fu; length = 2; }
+    for (size_t k = 1; k < length && i + k < text.size(); ++k) code = (code << 6) | (text[i + k] & 0x3Fu);
+    const int byte = code < 0x80 ? static_cast<int>(code) : refrun::cp866Byte(code);
+    if (byte < 0) {
+      char message[96];
+      std::snprintf(message, sizeof message, "input line %d: character U+%04X has no code page 866 form", line, code);
+      why = message;
+      return false;
+    }
+    if (code == '\n') ++line;
+    bytes += static_cast<char>(byte);
+    i += length;
+  }
+  return true;
+}
+
+std::unique_ptr<refrun::debug::Stepper> gStepper;
+
+void appendCall(std::string& out, const refrun::debug::CallView& call) {
+  out += "{\"f\":";
+  if (call.function < 0) out += "null";
+  else appendJsonString(out, call.name);
+  out += ",\"a\":";
+  appendTerms(out, call.argument);
+  out += ",\"place\":";
+  appendPlace(out, call.place);
+  out += '}';
+}
+
+void appendPath(std::string& out, const std::vector<int>& path) {
+  out += '[';
+  for (size_t i = 0; i < path.size(); ++i) out += (i ? "," : "") + std::to_string(path[i]);
+  out += ']';
 }
 
 }  // namespace
@@ -188,6 +366,74 @@ int playground_run(double maxSteps, double traceFrom, int profile) {
                               std::to_string(outcome.steps) + " " + (outcome.ran ? "1" : "0") + "\n";
   writeFile("/out/outcome", summary);
   return outcome.ran ? 1 : 0;
+}
+
+// Starts stepping through the image compiled last, reading /in/input.
+// Returns 1 when it can step; 0, with the reason in /out/messages, when not.
+int playground_step_load() {
+  gStepper.reset();
+  std::string why, text, input;
+  if (gCompiled.image.empty()) why = "nothing compiled";
+  else if (!readFile("/in/input", text)) why = "cannot read the input";
+  else if (cp866Of(text, input, why)) {
+    auto stepper = std::make_unique<refrun::debug::Stepper>();
+    refrun::debug::Stepper::Load options;
+    options.input = input;
+    if (stepper->load(gCompiled.image, gCompiled.sourceMap, options, why)) gStepper = std::move(stepper);
+  }
+  writeFile("/out/messages", why.empty() ? "" : "refrun: " + why + "\n");
+  return gStepper ? 1 : 0;
+}
+
+// Writes /out/step.json, the picture of step n (1 for the first): the view
+// field before it with the path of the call it runs, what it did, and the
+// view field after it. Returns 1, or 0 when nothing is being stepped.
+int playground_step_show(double step) {
+  if (!gStepper) return 0;
+  refrun::debug::Stepper& st = *gStepper;
+  const int64_t n = step < 1 ? 1 : static_cast<int64_t>(step);
+  st.runTo(n - 1);
+  std::string out = "{\"step\":" + std::to_string(n) + ",\"reached\":" + std::to_string(st.step());
+  out += ",\"before\":";
+  appendTerms(out, st.viewField());
+  const refrun::debug::CallView next = st.nextCall();
+  const refrun::Machine& m = st.machine();
+  const refrun::LinkStore& s = m.store;
+  std::vector<int> path;
+  if (!st.ended() && s.valid(m.nextCall) && s[m.nextCall].tag == refrun::TagCallClose) path = pathTo(m, s[m.nextCall].info);
+  out += ",\"path\":";
+  appendPath(out, path);
+  out += ",\"next\":";
+  appendCall(out, next);
+  const bool stepped = st.step() == n - 1 && st.stepOnce();
+  out += std::string(",\"stepped\":") + (stepped ? "true" : "false");
+  if (stepped) {
+    const refrun::debug::StepView& v = st.last();
+    out += std::string(",\"matched\":") + (v.matched ? "true" : "false");
+    out += ",\"sentence\":" + std::to_string(v.sentence) + ",\"place\":";
+    appendPlace(out, v.place);
+    out += ",\"replacement\":";
+    appendTerms(out, v.replacement);
+    out += ",\"after\":";
+    appendTerms(out, st.viewField());
+  }
+  out += std::string(",\"ended\":") + (st.ended() ? "true" : "false");
+  out += ",\"completion\":" + std::to_string(static_cast<int>(st.completion()));
+  out += ",\"steps\":" + std::to_string(st.step());
+  out += ",\"protocol\":";
+  appendJsonString(out, st.protocol(), true);
+  out += "}\n";
+  return writeFile("/out/step.json", out) ? 1 : 0;
+}
+
+// From step `from` on (the picture shown), the number of the next step
+// that calls the function named so, within budget steps; -1 when none.
+double playground_step_find_call(double from, const char* name, double budget) {
+  if (!gStepper) return -1;
+  refrun::debug::Stepper& st = *gStepper;
+  st.runTo(from < 0 ? 0 : static_cast<int64_t>(from));
+  if (!st.runToCall(name, budget < 0 ? -1 : static_cast<int64_t>(budget))) return -1;
+  return static_cast<double>(st.step() + 1);
 }
 
 }  // extern "C"

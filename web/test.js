@@ -217,9 +217,126 @@ function nativeViewField(example, n) {
   }
 }
 
+// The active call of the stepper's picture before the step, written as
+// the trace writes an expression: K /Name/ ... . for a call, ( ) for
+// brackets, 'c' for a character, /N/ for a number, /Name/ for a name.
+async function shownActiveCall(page) {
+  return page.evaluate(() => {
+    const write = (node) => {
+      const out = [];
+      for (const child of node.children) {
+        if (child.classList.contains('call')) {
+          out.push('K', `/${child.dataset.function}/`, ...write(child.querySelector(':scope > .args')), '.');
+        } else if (child.classList.contains('paren')) out.push('(', ...write(child), ')');
+        else if (child.classList.contains('chars')) for (const c of child.children) out.push(`'${c.textContent}'`);
+        else if (child.classList.contains('num') || child.classList.contains('name')) out.push(`/${child.textContent}/`);
+        else if (child.classList.contains('ch')) out.push(`'${child.textContent}'`);
+      }
+      return out;
+    };
+    const active = document.querySelectorAll('#field-before .call.active');
+    if (active.length !== 1) return `${active.length} active calls`;
+    const holder = document.createElement('div');
+    holder.appendChild(active[0].cloneNode(true));
+    return write(holder).join(' ');
+  });
+}
+
+async function goToStep(page, n) {
+  await page.$eval('#step-number', (i, value) => { i.value = value; }, String(n));
+  await page.click('#step-go');
+  await page.waitForSelector(`body[data-stepped="${n}"]`, { timeout });
+}
+
 async function stepperChecks(browser, page) {
   void browser;
-  void page;
-  void nativeViewField;
-  void shots;
+  const examples = await page.evaluate(() => window.playground.examples());
+  const cases = [
+    { id: 'fib.ref', steps: [1, 5, 37, 200], shot: 37 },
+    { id: 'reverse.ref', steps: [2, 5] },
+    { id: 'wordfreq.ref', steps: [3, 60], shot: 60 },
+    { id: 'sort.ref', steps: [25] },
+  ];
+  for (const c of cases) {
+    const example = examples.find((e) => e.id === c.id);
+    await check(`stepping ${c.id} to steps ${c.steps.join(', ')} shows the trace's active call, forwards and back`, async () => {
+      await page.select('#examples', c.id);
+      await page.evaluate(() => { document.body.dataset.stepped = ''; });
+      await page.click('#step-open');
+      await page.waitForSelector('body[data-stepped="1"]', { timeout });
+      for (const n of c.steps) {
+        await goToStep(page, n);
+        expectEqual(await shownActiveCall(page), nativeViewField(example, n), `active call of step ${n}`);
+        if (n === c.shot) await page.screenshot({ path: path.join(shots, `stepper-${c.id.replace(/\W+/g, '-')}-${n}.png`) });
+      }
+      // Back one step, then forward again.
+      const last = c.steps[c.steps.length - 1];
+      await page.click('#step-back');
+      await page.waitForSelector(`body[data-stepped="${last - 1}"]`, { timeout });
+      expectEqual(await shownActiveCall(page), nativeViewField(example, last - 1), `active call of step ${last - 1}, back`);
+      await page.click('#step-forward');
+      await page.waitForSelector(`body[data-stepped="${last}"]`, { timeout });
+      expectEqual(await shownActiveCall(page), nativeViewField(example, last), `active call of step ${last}, forward again`);
+    });
+  }
+
+  await check('a step marks what replaced the call, and highlights its sentence in the editor', async () => {
+    await page.select('#examples', 'fib.ref');
+    await page.evaluate(() => { document.body.dataset.stepped = ''; });
+    await page.click('#step-open');
+    await page.waitForSelector('body[data-stepped="1"]', { timeout });
+    await goToStep(page, 2);
+    const shown = await page.evaluate(() => ({
+      replaced: [...document.querySelectorAll('#field-after > .replaced')].map((n) => n.dataset.function),
+      marked: [...document.querySelectorAll('#editor .cm-line.cm-stepped')].map((l) => l.textContent.trim()),
+      what: document.getElementById('step-what').textContent,
+    }));
+    // Step 2 runs <Table 0 15> by Table's only sentence (line 8): <Row <Compare 0 15> 0 15>.
+    expectEqual(JSON.stringify(shown.replaced), JSON.stringify(['Row']), 'marked replacement');
+    expectEqual(JSON.stringify(shown.marked), JSON.stringify(['s.n s.last = <Row <Compare s.n s.last> s.n s.last>;']), 'sentence');
+    expect(/sentence 1 of Table \(line 8\)/.test(shown.what), shown.what);
+  });
+
+  await check('run to the next call of a function, and a run that stops abnormally', async () => {
+    await page.select('#examples', 'fib.ref');
+    await page.evaluate(() => { document.body.dataset.stepped = ''; });
+    await page.click('#step-open');
+    await page.waitForSelector('body[data-stepped="1"]', { timeout });
+    await goToStep(page, 10);
+    await page.$eval('#step-function', (i) => { i.value = 'Loop'; });
+    await page.evaluate(() => { document.body.dataset.stepped = ''; });
+    await page.click('#step-call');
+    await page.waitForFunction(() => /^\d+$/.test(document.body.dataset.stepped), { timeout });
+    const n = Number(await page.evaluate(() => document.body.dataset.stepped));
+    expect(n > 10, 'step ' + n);
+    const example = (await page.evaluate(() => window.playground.examples())).find((e) => e.id === 'fib.ref');
+    const active = await shownActiveCall(page);
+    expect(active.startsWith('K /Loop/'), active);
+    expectEqual(active, nativeViewField(example, n), 'active call');
+    // The first call of Loop after step 10 is the one shown: none between.
+    for (let k = 11; k < n; k++) expect(!nativeViewField(example, k).startsWith('K /Loop/'), `step ${k} calls Loop`);
+    await page.screenshot({ path: path.join(shots, 'stepper-run-to-call.png') });
+
+    await page.select('#examples', 'nomatch.lst');
+    await page.evaluate(() => { document.body.dataset.stepped = ''; });
+    await page.click('#step-open');
+    await page.waitForSelector('body[data-stepped="1"]', { timeout });
+    // Its fourth step finds no sentence for <Digit '7'>: the run ends after three.
+    await goToStep(page, 4);
+    const what = await page.$eval('#step-what', (w) => w.textContent);
+    expect(/no sentence of Digit matches/.test(what), what);
+    await page.screenshot({ path: path.join(shots, 'stepper-no-match.png') });
+  });
+
+  await check('Stop ends stepping through a runaway loop', async () => {
+    await setSource(page, '$ENTRY Go { = <Loop>; }\nLoop { = <Loop>; }\n');
+    await page.evaluate(() => { document.body.dataset.stepped = ''; });
+    await page.click('#step-open');
+    await page.waitForSelector('body[data-stepped="1"]', { timeout });
+    await page.$eval('#step-function', (i) => { i.value = 'Never'; });
+    await page.click('#step-call');
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    await page.click('#stop');
+    await page.waitForSelector('body[data-stepped="stopped"]', { timeout });
+  });
 }

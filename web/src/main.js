@@ -425,6 +425,7 @@ async function run() {
 }
 
 function stop() {
+  if (stepper.stop()) return;
   if (!running) return;
   runner.restart();
 }
@@ -575,6 +576,10 @@ async function start() {
   menu.onchange = () => loadExample(menu.value);
   if (!loadFromUrl()) loadExample(examples.some((e) => e.id === 'fib.ref') ? 'fib.ref' : examples[0].id);
   $('run').onclick = run;
+  $('step-open').onclick = () => {
+    showTab('stepper');
+    stepper.start();
+  };
   $('stop').onclick = stop;
   $('share').onclick = share;
   for (const b of document.querySelectorAll('.tabs button')) b.onclick = () => showTab(b.dataset.tab);
@@ -587,28 +592,38 @@ async function start() {
 
 // ---- the stepper ----
 
+// The lines of the sentence that starts on the line: up to the one that
+// ends it with ";" or the function's "}" (outside comments and quotes).
+function sentenceEnd(doc, line) {
+  for (let l = line; l <= doc.lines && l < line + 40; l++) {
+    const text = doc.line(l).text.replace(/\/\/.*$/, '').replace(/'([^'\\]|\\.)*'|"([^"\\]|\\.)*"/g, '');
+    if (/[;}]/.test(text)) return l;
+  }
+  return line;
+}
+
 const stepper = new Stepper({
-  view,
+  newWorker: () => new WorkerClient(),
   request: () => ({ ...request('step'), input: $('input').value }),
+  budget,
+  compiled(compiled) {
+    lastCompiled = compiled;
+    showDiagnostics(compiled);
+    showListing(compiled);
+  },
   markSentence(place) {
     const doc = view.state.doc;
-    let marks = Decoration.none;
-    if (place && place.file === currentName && place.line >= 1 && place.line <= doc.lines) {
-      const b = new RangeSetBuilder();
-      const from = doc.line(place.line).from;
-      const to = place.endLine && place.endLine <= doc.lines ? doc.line(place.endLine).from : from;
-      for (let l = place.line; l <= (place.endLine || place.line); l++) {
-        if (l > doc.lines) break;
-        b.add(doc.line(l).from, doc.line(l).from, Decoration.line({ class: 'cm-stepped' }));
-      }
-      marks = b.finish();
-      view.dispatch({ effects: setSentenceMark.of(marks), selection: { anchor: positionOf(doc, place.line, place.column) }, scrollIntoView: true });
-      void to;
+    if (!place || place.file !== currentName || place.line < 1 || place.line > doc.lines) {
+      view.dispatch({ effects: setSentenceMark.of(Decoration.none) });
       return;
     }
-    view.dispatch({ effects: setSentenceMark.of(marks) });
+    const b = new RangeSetBuilder();
+    const last = sentenceEnd(doc, place.line);
+    for (let l = place.line; l <= last; l++) b.add(doc.line(l).from, doc.line(l).from, Decoration.line({ class: 'cm-stepped' }));
+    view.dispatch({
+      effects: [setSentenceMark.of(b.finish()), EditorView.scrollIntoView(positionOf(doc, place.line, place.column), { y: 'center' })],
+    });
   },
-  showTab,
 });
 
 if ('serviceWorker' in navigator && location.protocol.startsWith('http')) {

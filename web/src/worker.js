@@ -71,6 +71,27 @@ function run(M, request) {
   };
 }
 
+// Stepping: the program compiled and loaded into the stepper, then
+// pictures of steps.
+function stepLoad(M, request) {
+  const compiled = compile(M, request);
+  if (!compiled.ok) return { compiled };
+  M.FS.writeFile('/in/input', request.input || '');
+  const loaded = M.ccall('playground_step_load', 'number', [], []) === 1;
+  return { compiled, loaded, messages: read(M, '/out/messages') };
+}
+
+function stepShow(M, request) {
+  if (M.ccall('playground_step_show', 'number', ['number'], [request.step]) !== 1) return { error: 'nothing to step' };
+  return { picture: JSON.parse(read(M, '/out/step.json')) };
+}
+
+function stepFind(M, request) {
+  const step = M.ccall('playground_step_find_call', 'number', ['number', 'string', 'number'],
+                       [request.from, request.function, request.budget]);
+  return { found: step };
+}
+
 onmessage = async (event) => {
   const request = event.data;
   const M = await ready;
@@ -78,6 +99,9 @@ onmessage = async (event) => {
   try {
     if (request.type === 'compile') reply = compile(M, request);
     else if (request.type === 'run') reply = run(M, request);
+    else if (request.type === 'stepLoad') reply = stepLoad(M, request);
+    else if (request.type === 'stepShow') reply = stepShow(M, request);
+    else if (request.type === 'stepFind') reply = stepFind(M, request);
     else reply = { error: 'unknown request ' + request.type };
   } catch (e) {
     reply = { error: String(e && e.message ? e.message : e) };
