@@ -561,6 +561,7 @@ function loadExample(id) {
   $('input').value = e.input;
   $('trace').value = e.trace ? String(e.trace) : '';
   $('examples').value = id;
+  $('share-box').hidden = true;
   window.history.replaceState(null, '', location.pathname);
 }
 
@@ -611,14 +612,15 @@ const stepper = new Stepper({
     showDiagnostics(compiled);
     showListing(compiled);
   },
-  markSentence(place) {
+  // The sentence that starts at the place, or only the line of a call.
+  markSentence(place, lineOnly) {
     const doc = view.state.doc;
     if (!place || place.file !== currentName || place.line < 1 || place.line > doc.lines) {
       view.dispatch({ effects: setSentenceMark.of(Decoration.none) });
       return;
     }
     const b = new RangeSetBuilder();
-    const last = sentenceEnd(doc, place.line);
+    const last = lineOnly ? place.line : sentenceEnd(doc, place.line);
     for (let l = place.line; l <= last; l++) b.add(doc.line(l).from, doc.line(l).from, Decoration.line({ class: 'cm-stepped' }));
     view.dispatch({
       effects: [setSentenceMark.of(b.finish()), EditorView.scrollIntoView(positionOf(doc, place.line, place.column), { y: 'center' })],

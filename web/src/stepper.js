@@ -234,9 +234,11 @@ export class Stepper {
     const after = $('field-after');
     after.textContent = '';
     const range = replacedRange(p);
-    $('after-caption').textContent = p.stepped
-      ? `After step ${p.step}: ${range && range.to > range.from ? 'what the step put in the call\u2019s place is marked' : 'the call is gone' + (p.matched ? ' (replaced by nothing)' : '')}`
-      : 'After: no step';
+    let caption = 'After: no step';
+    if (p.stepped && !p.matched) caption = `After step ${p.step}: nothing, the run stopped with the view field as it was`;
+    else if (p.stepped && range && range.to > range.from) caption = `After step ${p.step}: what the step put in the call\u2019s place is marked`;
+    else if (p.stepped) caption = `After step ${p.step}: the call is gone (replaced by nothing)`;
+    $('after-caption').textContent = caption;
     if (p.stepped && p.matched) {
       const inRange = (path) => range && path.length === range.parentPath.length + 1 && samePath(path.slice(0, -1), range.parentPath) &&
         path[path.length - 1] >= range.from && path[path.length - 1] < range.to;
@@ -252,7 +254,8 @@ export class Stepper {
     }
     $('step-protocol').textContent = p.protocol;
     // The sentence in the editor; for a call the machine does, the call's place.
-    this.page.markSentence(p.stepped && p.sentence > 0 ? p.place : p.next.place);
+    if (p.stepped && p.sentence > 0) this.page.markSentence(p.place, false);
+    else this.page.markSentence(p.next.place, true);
     this.enable(true);
     document.body.dataset.stepped = String(p.step);
   }
