@@ -181,6 +181,20 @@ function directives(source) {
 
     await stepperChecks(browser, page);
 
+    await check('once loaded, the page works offline', async () => {
+      const offline = await openPage(browser);
+      await offline.evaluate(() => navigator.serviceWorker.ready);
+      await offline.reload();  // now under the service worker, which caches what it serves
+      await offline.waitForSelector('body[data-ready="1"]', { timeout });
+      await offline.setOfflineMode(true);
+      await offline.reload();
+      await offline.waitForSelector('body[data-ready="1"]', { timeout });
+      await offline.select('#examples', 'fib.ref');
+      const r = await runOnPage(offline);
+      expectEqual(r.protocol, fs.readFileSync(path.join(examplesDir, 'fib.expected'), 'utf8'), 'protocol offline');
+      await offline.close();
+    });
+
     await check('no errors on the console', async () => {
       expect(consoleErrors.length === 0, consoleErrors.join('\n'));
     });
