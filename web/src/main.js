@@ -15,7 +15,7 @@ const $ = (id) => document.getElementById(id);
 
 const refalSyntax = {
   name: 'refal',
-  startState: () => ({ inComment: false }),
+  startState: () => ({ inComment: false, defining: false }),
   token(stream, state) {
     if (state.inComment) {
       if (stream.skipTo('*/')) {
@@ -43,7 +43,16 @@ const refalSyntax = {
       }
       return 'string';
     }
+    if (stream.match(/^\$ENTRY\b/)) {
+      state.defining = true;
+      return 'keyword';
+    }
     if (stream.match(/^\$[A-Za-z]+/)) return 'keyword';
+    if (state.defining && stream.match(/^[A-Za-z][A-Za-z0-9_-]*/)) {
+      state.defining = false;
+      return 'typeName';
+    }
+    state.defining = false;
     if (stream.match(/^[set]\.[A-Za-z0-9_-]+/)) return 'variableName';
     if (stream.match(/^[0-9]+/)) return 'number';
     if (stream.match(/^<[A-Za-z][A-Za-z0-9_-]*/)) return 'labelName';
