@@ -163,6 +163,25 @@ class SentenceCompiler {
     return std::move(lines_);
   }
 
+  // The variables of the pattern and their elements, once compiled: the
+  // type, the index and the element (a pair's second).
+  struct Bound {
+    char type;
+    std::string name;
+    Pos pos;
+    int element;
+  };
+  std::vector<Bound> bound() const {
+    std::vector<Bound> out;
+    for (const auto& [name, v] : vars_) {
+      if (v.bound && v.elem > 0) out.push_back({v.type, name, v.pos, v.elem});
+    }
+    std::sort(out.begin(), out.end(), [](const Bound& a, const Bound& b) {
+      return a.pos.line != b.pos.line ? a.pos.line < b.pos.line : a.pos.column < b.pos.column;
+    });
+    return out;
+  }
+
  private:
   struct Var {
     char type = 0;
@@ -827,6 +846,16 @@ class ProgramCompiler {
       Line title = heading(commentText(f.sentences[k].text));
       out.push_back(title);
       anchor(MapAnchor::Sentence, f.name, f.sentences[k].pos, out);
+      if (anchors_ && !body.empty()) {
+        // What the debugger shows of the sentence: its text and where
+        // each variable's value lies after the match.
+        anchor(MapAnchor::SentenceText, f.name, f.sentences[k].pos, out);
+        anchors_->back().text = f.sentences[k].text;
+        for (const auto& v : sc.bound()) {
+          anchor(MapAnchor::Variable, std::string(1, v.type) + "." + v.name, v.pos, out);
+          anchors_->back().element = v.element;
+        }
+      }
       const std::string label = base + std::to_string(k + 1);
       const std::string nextLabel = base + std::to_string(k + 2);
       if (last) {
@@ -894,7 +923,7 @@ class ProgramCompiler {
   // out.
   void anchor(MapAnchor::Kind kind, const std::string& name, Pos pos, const std::vector<Line>& out) {
     if (!anchors_) return;
-    anchors_->push_back({kind, name, pos, 0});
+    anchors_->push_back({kind, name, pos, 0, 0, {}});
     anchorAt_.push_back(out.size());
   }
 

@@ -14,12 +14,14 @@ namespace refrun::compiler {
 // or a call (its opening instruction) starts, and what in the source it
 // comes from.
 struct MapAnchor {
-  enum Kind { Function, Sentence, Box, Label, Call };
+  enum Kind { Function, Sentence, Box, Label, Call, Variable, SentenceText };
   Kind kind = Function;
   std::string name;  // as the source writes it; a sentence's is its function's, a call's the name
                      // or variable it calls
   Pos pos;           // where the name or the sentence stands; 0:0 when nowhere
   int line = 0;      // the listing line, from 1, where its bytes start
+  int element = 0;   // a variable's element (the second of a pair's)
+  std::string text;  // a sentence's text, on one line
 };
 
 // The number of the built-in function a name stands for (a routine's name

@@ -64,14 +64,16 @@ std::string sourceMapOf(const std::vector<compiler::MapAnchor>& anchors, const A
   std::string text = "refrun-map\t1\t" + std::to_string(size) + "\n";
   for (size_t k = 0; k < anchors.size(); ++k) {
     const compiler::MapAnchor& a = anchors[k];
-    static constexpr const char* kKinds[] = {"function", "sentence", "box", "label", "call"};
+    static constexpr const char* kKinds[] = {"function", "sentence", "box", "label", "call", "variable", "sentence-text"};
     text += std::string(kKinds[a.kind]) + "\t" + a.name + "\t" + std::to_string(offsetOf(a));
     if (a.kind == compiler::MapAnchor::Function) {
       // A function ends where the next thing that is not one of its
       // sentences or calls starts.
       size_t end = size;
       for (size_t n = k + 1; n < anchors.size(); ++n) {
-        if (anchors[n].kind != compiler::MapAnchor::Sentence && anchors[n].kind != compiler::MapAnchor::Call) {
+        const compiler::MapAnchor::Kind kind = anchors[n].kind;
+        if (kind != compiler::MapAnchor::Sentence && kind != compiler::MapAnchor::Call &&
+            kind != compiler::MapAnchor::Variable && kind != compiler::MapAnchor::SentenceText) {
           end = offsetOf(anchors[n]);
           break;
         }
@@ -79,8 +81,19 @@ std::string sourceMapOf(const std::vector<compiler::MapAnchor>& anchors, const A
       text += '\t';
       text += std::to_string(end);
     }
+    if (a.kind == compiler::MapAnchor::SentenceText) {
+      // The text on one line, no tab in it.
+      std::string line = a.text;
+      for (char& c : line) {
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+      }
+      text += "\t" + line + "\n";
+      continue;
+    }
     text += "\t" + files[static_cast<size_t>(a.pos.file)] + "\t" + std::to_string(a.pos.line) + "\t" +
-            std::to_string(a.pos.column) + "\n";
+            std::to_string(a.pos.column);
+    if (a.kind == compiler::MapAnchor::Variable) text += "\t" + std::to_string(a.element);
+    text += "\n";
   }
   for (const auto& [name, takes] : program.takes) {
     std::string field = takes;

@@ -278,6 +278,14 @@ void Stepper::advance(int64_t n) {
   forwardProtocol();
 }
 
+bool Stepper::isBuiltin(int32_t code) const {
+  // A built-in's code is its name header and CallBuiltin.
+  const uint8_t* bytes = m_->image.bytes;
+  int32_t p = code;
+  if (p >= 0 && p + 1 < kImageSize && isNameHeader(bytes + p)) p += nameLength(bytes + p) + 2;
+  return p >= 0 && p < kImageSize && bytes[p] == instruction(Op::CallBuiltin).byte;
+}
+
 CallView Stepper::callAt(LinkNo open, LinkNo close) const {
   const Machine& m = *m_;
   const LinkStore& s = m.store;
@@ -287,7 +295,8 @@ CallView Stepper::callAt(LinkNo open, LinkNo close) const {
   if (first != close && s.valid(first) && s[first].tag == TagLabel) {
     v.function = s[first].info;
     v.name = functionName(m, map_, v.function);
-    if (map_) {
+    v.builtin = isBuiltin(v.function);
+    if (map_ && !v.builtin) {
       if (const MappedFunction* f = map_->functionAt(v.function)) v.place = f->place;
     }
     first = s[first].next;
@@ -348,6 +357,20 @@ StepView Stepper::stepWithView() {
       if (const MappedSentence* sentence = map_->sentenceAt(m.codeStart + m.pc)) {
         v.sentence = sentence->index;
         v.place = sentence->place;
+        v.text = sentence->text;
+        // The element table still holds the match, and every stretch it
+        // names is whole until the next step: moved into the replacement,
+        // or, with the rest of the call, at the head of the free list.
+        for (const MappedVariable& var : sentence->variables) {
+          VariableView value{var.name, {}};
+          const int e = var.element;
+          if (!var.name.empty() && var.name[0] == 's') {
+            value.value = readExpression(m, map_, m.elements[e], m.elements[e]);
+          } else if (m.elements[e - 1] != 0) {
+            value.value = readExpression(m, map_, m.elements[e - 1], m.elements[e]);
+          }
+          v.variables.push_back(std::move(value));
+        }
       }
     }
   }
@@ -366,16 +389,23 @@ bool Stepper::stepOnce() {
 void Stepper::runTo(int64_t n) {
   if (n < 0) n = 0;
   if (n - 1 < m_->stepCount || ended_) {
-    if (snapshots_.empty()) return;
+    if (snapshots_.empty()) {
+      lastKnown_ = true;
+      return;
+    }
     restore(n > 0 ? n - 1 : 0);
   }
   advance(n - 1);
-  if (n == 0 || ended_ || m_->stepCount != n - 1) {
+  if (n == 0) {
     last_ = {};
+    lastKnown_ = true;
+  } else if (ended_ || m_->stepCount != n - 1) {
+    // The run ended before step n: its last step is told when asked.
+    lastKnown_ = false;
   } else {
     last_ = stepWithView();
+    lastKnown_ = true;
   }
-  lastKnown_ = true;
   forwardProtocol();
 }
 

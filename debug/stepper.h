@@ -28,6 +28,14 @@ struct CallView {
   std::string name;       // as written in the source (or the code's own name)
   Expression argument;
   SourcePlace place;      // where the function is defined; empty without a map
+                          // and for a built-in function
+  bool builtin = false;   // the function is one of refrun's built-in functions
+};
+
+// A variable of the sentence that matched, and its value.
+struct VariableView {
+  std::string name;  // as written: "e.x"
+  Expression value;
 };
 
 // What one step did.
@@ -40,6 +48,8 @@ struct StepView {
                          // 0 when the source map does not say
   SourcePlace place;     // the sentence's place in the source
   Expression replacement;  // what took the call's place
+  std::string text;        // the sentence's source text, when the map gives it
+  std::vector<VariableView> variables;  // the pattern's variables, when the map names them
 };
 
 // A static box and what it holds.
@@ -116,6 +126,8 @@ class Stepper {
 
   const Machine& machine() const { return *m_; }
   const SourceMap* map() const { return map_; }
+  // Whether the code at offset code is that of a built-in function.
+  bool isBuiltin(int32_t code) const;
   // The call, the view of a call whose brackets are open and close.
   CallView callAt(LinkNo open, LinkNo close) const;
 

@@ -1,5 +1,6 @@
 #include "driver/command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -49,6 +50,10 @@ constexpr const char* kHelp =
     "                           standard error, or FILE)\n"
     "      --profile-format=text|csv\n"
     "      --map=FILE           the source map (default: IMAGE.map when it exists)\n"
+    "      --debug              run under the debugger: commands from standard\n"
+    "                           input (type help in it)\n"
+    "      --trace-calls=F,G    a line on standard error for every step of the\n"
+    "                           functions named, in the program's notation\n"
     "\n"
     "A budget that runs out ends the run as an abnormal stop with a line on\n"
     "standard error. Without --status the exit status is 0.\n"
@@ -60,6 +65,7 @@ struct Parsed {
   bool version = false;
   bool status = false;
   bool explain = false;
+  WatchRequest watch;
   bool any = false;  // some option was given
   int first = 0;     // argv index of the first positional parameter
 };
@@ -181,6 +187,19 @@ bool parse(int argc, const char* const* argv, Parsed& p, std::string& error) {
         ok = false;
       }
       p.options.profileCsv = value == "csv";
+    } else if (name == "debug") {
+      ok = flag(p.watch.debug);
+    } else if (name == "trace-calls") {
+      ok = needValue();
+      for (size_t at = 0; ok && at <= value.size();) {
+        const size_t comma = std::min(value.find(',', at), value.size());
+        if (comma > at) p.watch.traceCalls.push_back(value.substr(at, comma - at));
+        at = comma + 1;
+      }
+      if (ok && p.watch.traceCalls.empty()) {
+        error = "option '--trace-calls' needs the names of functions";
+        ok = false;
+      }
     } else if (name == "map") {
       ok = needValue();
       if (ok && value.empty()) {
@@ -211,7 +230,7 @@ int answered(FILE* out, FILE* err) {
 
 }  // namespace
 
-int runCommand(int argc, const char* const* argv, FILE* out, FILE* err) {
+int runCommand(int argc, const char* const* argv, FILE* out, FILE* err, WatcherMaker watcher) {
   Parsed p;
   std::string error;
   if (!parse(argc, argv, p, error)) {
@@ -242,12 +261,32 @@ int runCommand(int argc, const char* const* argv, FILE* out, FILE* err) {
     std::fprintf(err, "refrun: %d parameters, at most 6\n%sTry 'refrun --help' for more information.\n", params, kUsage);
     return ExitUsage;
   }
+  if (p.watch.debug && p.options.profile) {
+    // Going back makes steps again, which a profile would count twice.
+    std::fprintf(err, "refrun: --profile and --debug do not go together\nTry 'refrun --help' for more information.\n");
+    return ExitUsage;
+  }
+  if (p.watch.debug) {
+    for (const int input : {p.first + 1, p.first + 3}) {
+      if (input < argc && std::strcmp(argv[input], "-") == 0) {
+        std::fprintf(err,
+                     "refrun: --debug reads its commands from standard input; the program cannot read it too\n"
+                     "Try 'refrun --help' for more information.\n");
+        return ExitUsage;
+      }
+    }
+  }
+  if (p.watch.any() && !watcher) {
+    std::fprintf(err, "refrun: this refrun cannot watch a run (--debug, --trace-calls)\n");
+    return ExitUsage;
+  }
   p.options.explain = p.explain || terminal;
   // Explanations quote the program's characters in the protocol's encoding.
   p.options.explanation.utf8 = p.options.utf8;
   // Ctrl-C, SIGTERM and SIGHUP end the run with its output whole.
   catchStopSignals();
   p.options.interrupt = stopSignal();
+  if (p.watch.any()) p.options.watch = watcher(p.watch, p.options, err);
   // The positional parameters, with the program's name in front of them.
   std::vector<const char*> positional{argv[0]};
   for (int i = p.first; i < argc; ++i) positional.push_back(argv[i]);

@@ -4,6 +4,10 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
 
 namespace refrun {
 
@@ -18,8 +22,19 @@ enum ExitStatus : int {
   ExitUsage = 2,          // a wrong command line (with or without --status)
 };
 
+// What the options ask to see of a run as it goes: --debug, --trace-calls.
+struct WatchRequest {
+  bool debug = false;
+  std::vector<std::string> traceCalls;  // the functions named
+  bool any() const { return debug || !traceCalls.empty(); }
+};
+
+// Makes the run that watching asks for (from a layer above the driver).
+using WatcherMaker = RunWatcher (*)(const WatchRequest& request, const CommandOptions& options, FILE* err);
+
 // Runs refrun on argv; help and version go to out, everything else people
-// read to err. Returns the exit status.
-int runCommand(int argc, const char* const* argv, FILE* out, FILE* err);
+// read to err. Returns the exit status. Without a watcher maker --debug and
+// --trace-calls are refused.
+int runCommand(int argc, const char* const* argv, FILE* out, FILE* err, WatcherMaker watcher = nullptr);
 
 }  // namespace refrun

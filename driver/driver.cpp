@@ -378,7 +378,12 @@ DriverOutcome runAccepted(std::span<const uint8_t> image, const ImageInMemory* i
     setup.afterStepContext = &profile;
   }
   Machine& m = *machine;
-  outcome = runProgramImage(m, image, setup);
+  if (options.watch) {
+    readMap();
+    outcome = options.watch(m, image, setup, known);
+  } else {
+    outcome = runProgramImage(m, image, setup);
+  }
   protocol.flush(diagnostics);
 
   closeInput(input);

@@ -20,6 +20,12 @@ namespace refrun {
 // reported on diagnostics. Always returns 0, the process exit status.
 int runDriver(int argc, const char* const* argv, FILE* diagnostics = stderr);
 
+// A run made in place of runProgramImage by a layer above the driver (the
+// debugger, the call traces): the machine, the image, the setup of the run
+// and the source map when one was read (else null).
+using RunWatcher =
+    std::function<DriverOutcome(Machine& m, std::span<const uint8_t> image, const RunSetup& setup, const SourceMap* map)>;
+
 // What refrun's options add around a run (all off: the run as the six
 // parameters alone make it).
 struct CommandOptions {
@@ -38,6 +44,9 @@ struct CommandOptions {
   // fopen; the driver closes what it gives unless it is stdin. Empty:
   // fopen, and stdin for "-".
   std::function<FILE*(const char* name)> openInput;
+  // Makes the run in place of runProgramImage when set (the source map is
+  // read before it then).
+  RunWatcher watch;
 };
 
 // An image held in memory rather than read from a program file: its

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "builtins/builtin_table.h"
+#include "driver/notation.h"
 #include "driver/shown_text.h"
 
 namespace refrun {
@@ -76,88 +77,10 @@ std::string callText(const Machine& m, const SourceMap* map, LinkNo open, LinkNo
                      size_t limit) {
   const LinkStore& s = m.store;
   if (!s.valid(open) || !s.valid(close)) return "<?>";
-  std::string text;
-  size_t columns = 0;
-  bool cut = false;
-  // Appends a piece unless the text would grow past the limit.
-  const auto add = [&](const std::string& piece) {
-    const size_t width = utf8 ? shownColumns(piece) : piece.size();
-    if (columns + width > limit) {
-      cut = true;
-      return;
-    }
-    text += piece;
-    columns += width;
-  };
-  bool inChars = false;
-  bool blank = false;  // a blank goes before the next term
-  const auto term = [&](const std::string& t) {
-    std::string piece = inChars ? "'" : "";
-    inChars = false;
-    if (blank) piece += ' ';
-    add(piece + t);
-  };
-  LinkNo cur = open;
-  for (int32_t walked = 0; walked <= s.size() && !cut; ++walked) {
-    const Link link = s[cur];
-    switch (static_cast<int8_t>(link.tag)) {
-      case TagChar: {
-        std::string piece;
-        if (!inChars) piece = blank ? " '" : "'";
-        const auto byte = static_cast<uint8_t>(link.info & 0xFF);
-        // In code page 866 the letters of 0xC2 and a byte 0x80-0x9F after
-        // it read as a control (CSI, say) to a terminal that takes UTF-8:
-        // the first is escaped then.
-        const LinkNo next = link.next;
-        if (!utf8 && byte == 0xC2 && cur != close && s.valid(next) && s[next].tag == TagChar &&
-            (s[next].info & 0xE0) == 0x80) {
-          piece += "\\xC2";
-        } else {
-          appendShownChar(piece, byte, utf8);
-        }
-        add(piece);
-        inChars = true;
-        blank = true;
-        break;
-      }
-      case TagNumber:
-        term(std::to_string(link.info));
-        blank = true;
-        break;
-      case TagLabel:
-        term(functionName(m, map, link.info));
-        blank = true;
-        break;
-      case TagOpen:
-        term("(");
-        blank = false;
-        break;
-      case TagClose:
-        blank = false;
-        term(")");
-        blank = true;
-        break;
-      case TagCallOpen:
-        term("<");
-        blank = false;
-        break;
-      case TagCallClose:
-        blank = false;
-        term(">");
-        blank = true;
-        break;
-      default:
-        term("?");
-        blank = true;
-        break;
-    }
-    if (cur == close) break;
-    cur = link.next;
-    if (!s.valid(cur)) break;
-  }
-  if (cut) return text + "...";
-  if (inChars) text += '\'';
-  return text;
+  NotationOptions options;
+  options.utf8 = utf8;
+  options.width = limit;
+  return showExpression(readExpression(m, map, open, close), options);
 }
 
 const SourceMap* loadMap(const char* imagePath, const char* mapFile, int32_t imageSize,

@@ -28,8 +28,8 @@ struct Profile {
 std::string functionName(const Machine& m, const SourceMap* map, int32_t code);
 
 // The call from its activation bracket open to its closing bracket, in
-// source form ("<Sum 1 'a'>"), shortened to about limit characters (then
-// "..." ends it). Its characters are shown as appendShownChar shows them:
+// source form ("<Sum 1 'a'>"), as showExpression (driver/notation.h) writes
+// it: wider than limit columns, its middle is left out ("...N more..."). Its characters are shown as appendShownChar shows them:
 // in UTF-8 when utf8, else as the protocol's code page 866 bytes, control
 // characters as escapes either way. A bounded walk: it never leaves the
 // store, however damaged.

@@ -73,6 +73,7 @@ namespace {
 struct Token {
   enum Kind : uint8_t { Char, Atom, Open, Close } kind;
   std::string text;  // a character as shown inside quotes, or the token
+  int byte = -1;     // a character's byte
 };
 
 void flatten(const Expression& e, int depth, const NotationOptions& o, std::vector<Token>& out);
@@ -82,7 +83,7 @@ void flattenTerm(const Term& t, int depth, const NotationOptions& o, std::vector
     case Term::Char: {
       std::string c;
       appendShownChar(c, static_cast<uint8_t>(t.value), o.utf8);
-      out.push_back({Token::Char, c});
+      out.push_back({Token::Char, c, t.value & 0xFF});
       return;
     }
     case Term::Number:
@@ -158,6 +159,14 @@ size_t columns(const std::string& text, bool utf8) { return utf8 ? shownColumns(
 std::string showExpression(const Expression& e, const NotationOptions& options) {
   std::vector<Token> tokens;
   flatten(e, 0, options, tokens);
+  // In code page 866 the letter of 0xC2 and a byte 0x80-0x9F after it read
+  // as a control (CSI, say) to a terminal that takes UTF-8: the first is
+  // escaped then.
+  for (size_t i = 0; !options.utf8 && i + 1 < tokens.size(); ++i) {
+    if (tokens[i].byte == 0xC2 && tokens[i + 1].kind == Token::Char && (tokens[i + 1].byte & 0xE0) == 0x80) {
+      tokens[i].text = "\\xC2";
+    }
+  }
   std::string whole = render(tokens, 0, tokens.size());
   if (options.width == 0 || columns(whole, options.utf8) <= options.width) return whole;
   // Keep as many tokens at each end as fit in about half the width each.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "core/limits.h"
 #include "driver/shown_text.h"
 
 namespace refrun {
@@ -133,6 +134,7 @@ bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, 
   map.sentences.clear();
   map.boxes.clear();
   std::map<std::string, std::string, std::less<>> takes;
+  std::vector<std::string_view> extras;
   std::string_view rest = text;
   // The next line, without its line feed; false when none is left.
   const auto nextLine = [&rest](std::string_view& line) {
@@ -171,8 +173,13 @@ bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, 
     if (kind == "sentence") {
       const std::vector<std::string_view> f = fields(line);
       if (f.size() == 6 && number(f[2], a) && number(f[4], c) && number(f[5], d) && a >= 0 && a < imageSize) {
-        map.sentences.push_back({static_cast<int32_t>(a), 0, {std::string(f[3]), static_cast<int>(c), static_cast<int>(d)}});
+        map.sentences.push_back({static_cast<int32_t>(a), 0, {std::string(f[3]), static_cast<int>(c), static_cast<int>(d)}, {}, {}});
       }
+      continue;
+    }
+    if (kind == "sentence-text" || kind == "variable") {
+      // Kept aside until the sentences are known.
+      extras.push_back(line);
       continue;
     }
     if (kind == "box") {
@@ -229,6 +236,22 @@ bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, 
     index = f == owner ? index + 1 : 1;
     owner = f;
     sentence.index = index;
+  }
+  const auto sentenceStarting = [&map](long long start) -> MappedSentence* {
+    auto at = std::lower_bound(map.sentences.begin(), map.sentences.end(), start,
+                               [](const MappedSentence& x, long long o) { return x.start < o; });
+    return at != map.sentences.end() && at->start == start ? &*at : nullptr;
+  };
+  for (const std::string_view extra : extras) {
+    const std::vector<std::string_view> f = fields(extra);
+    if (f[0] == "sentence-text" && f.size() == 4 && number(f[2], a)) {
+      if (MappedSentence* sentence = sentenceStarting(a)) sentence->text = std::string(f[3]);
+    } else if (f[0] == "variable" && f.size() == 7 && number(f[2], a) && number(f[6], b) && b > 0 &&
+               b < kElementSlots) {
+      if (MappedSentence* sentence = sentenceStarting(a)) {
+        sentence->variables.push_back({std::string(f[1]), static_cast<int>(b)});
+      }
+    }
   }
   return true;
 }

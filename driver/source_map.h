@@ -7,6 +7,8 @@
 //   sentence    <name>  <start>  <file>  <line>  <column>
 //   call        <name>  <start>  <file>  <line>  <column>
 //   box         <name>  <start>  <file>  <line>  <column>
+//   sentence-text  <name>  <start>  <text>
+//   variable    <e.x>  <start>  <file>  <line>  <column>  <element>
 //   takes       <name>  <text>
 //
 // A call line places the instruction that opens a call (name: what it
@@ -46,11 +48,20 @@ struct MappedCall {
   SourcePlace place;
 };
 
+// A variable of a sentence's pattern and the element its value is
+// recorded in when the sentence matches (of a pair, the second).
+struct MappedVariable {
+  std::string name;  // "e.x"
+  int element = 0;
+};
+
 // Where a sentence of a function starts in the code and in the source.
 struct MappedSentence {
   int32_t start = 0;
   int index = 0;  // 1 for the function's first sentence
   SourcePlace place;
+  std::string text;  // its source text on one line, when the map gives it
+  std::vector<MappedVariable> variables;
 };
 
 // A static box: the offset of its name header, where a label of it points.

@@ -3,6 +3,7 @@
 // without a program, or with -i, an interactive session. See refal(1).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "debug/debugger.h"
 #include "driver/command.h"
 #include "driver/signals.h"
 #include "refal/run.h"
@@ -51,6 +53,10 @@ constexpr const char* kHelp =
     "      --profile[=FILE]     after the run, the steps of each function (to\n"
     "                           standard error, or FILE)\n"
     "      --profile-format=text|csv\n"
+    "      --debug              run under the debugger: commands from standard\n"
+    "                           input (type help in it)\n"
+    "      --trace-calls=F,G    a line on standard error for every step of the\n"
+    "                           functions named, in the program's notation\n"
     "  -Wall, -Wextra, -WNAME, -Wno-NAME, -w, -Werror\n"
     "                           the compiler's warnings, as refcomp takes them\n"
     "      --color=WHEN         colours in diagnostics: auto, always, never\n"
@@ -69,6 +75,7 @@ struct Command {
   std::string color = "auto";
   refrun::WarningFlags warnings;
   std::vector<std::string> files;
+  refrun::WatchRequest watch;  // --debug, --trace-calls
 };
 
 bool wholeNumber(const std::string& text, int64_t& value) {
@@ -163,6 +170,20 @@ bool parse(int argc, char** argv, Command& c, std::string& error) {
         error = "option '--trace' needs a step number, not '" + value + "'";
         ok = false;
       }
+    } else if (name == "debug") {
+      ok = noValue();
+      c.watch.debug = true;
+    } else if (name == "trace-calls") {
+      ok = needValue();
+      for (size_t at = 0; ok && at <= value.size();) {
+        const size_t comma = std::min(value.find(',', at), value.size());
+        if (comma > at) c.watch.traceCalls.push_back(value.substr(at, comma - at));
+        at = comma + 1;
+      }
+      if (ok && c.watch.traceCalls.empty()) {
+        error = "option '--trace-calls' needs the names of functions";
+        ok = false;
+      }
     } else if (name == "report") {
       ok = noValue();
       s.report = true;
@@ -248,7 +269,9 @@ int answered() {
 int runProgram(const Command& c) {
   const refal::Settings& s = c.settings;
   const std::string& program = c.files[0];
-  const std::string input = c.files.size() > 1 ? c.files[1] : "-";
+  // The debugger reads its commands from standard input: the program
+  // reads nothing unless given a file.
+  const std::string input = c.files.size() > 1 ? c.files[1] : c.watch.debug ? "" : "-";
   const std::string input2 = c.files.size() > 2 ? c.files[2] : "";
   if (isImage(program)) return refal::exitStatus(refal::runImageFile(program, input, input2, s));
   std::string text;
@@ -290,12 +313,25 @@ int main(int argc, char** argv) {
   if (session && !c.files.empty() && isImage(c.files[0])) {
     return usage("a session loads a source, not an image: " + c.files[0]);
   }
+  if (c.watch.any()) {
+    if (session) return usage("--debug and --trace-calls run a program, not a session");
+    // Going back makes steps again, which a profile would count twice.
+    if (c.watch.debug && s.run.profile) return usage("--profile and --debug do not go together");
+    if (c.watch.debug && std::find(c.files.begin() + 1, c.files.end(), "-") != c.files.end()) {
+      return usage("--debug reads its commands from standard input; the program cannot read it too");
+    }
+  }
   FILE* messages = refal::openMessages(stderr);
   if (messages) s.messages = messages;
   // Ctrl-C, SIGTERM and SIGHUP end a run with its output whole; in a
   // session, the evaluation under way only.
   refrun::catchStopSignals();
   s.run.interrupt = refrun::stopSignal();
+  if (c.watch.any()) {
+    refrun::CommandOptions shown = s.run;
+    shown.utf8 = s.utf8;
+    s.run.watch = refrun::debug::makeWatcher(c.watch, shown, s.messages);
+  }
   const int status = refrun::tools::reportingMemory(kTool, "running", c.files.empty() ? "" : c.files[0], [&] {
     if (!session) return runProgram(c);
     const bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);

@@ -6,20 +6,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "debug/debugger.h"
 #include "driver/utf8_stream.h"
 
 namespace refal {
 
-bool localeIsUtf8() {
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) continue;
-    std::string lower(value);
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
-  }
-  return false;
-}
+// The rule of the debugger's output, which refal's run shares.
+bool localeIsUtf8() { return refrun::debug::localeIsUtf8(); }
 
 namespace {
 

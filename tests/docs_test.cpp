@@ -97,7 +97,7 @@ std::vector<Block> markedBlocks(const std::string& path) {
 
 TEST(Docs, EveryMarkedBlockIsPartOfItsExample) {
   int count = 0;
-  for (const std::string doc : {"docs/guide.md", "docs/listing.md", "docs/compiler.md", "docs/man/refrun.1",
+  for (const std::string doc : {"docs/guide.md", "docs/listing.md", "docs/compiler.md", "docs/hacking.md", "docs/man/refrun.1",
                                 "docs/man/refasm.1", "docs/man/refdis.1", "docs/man/refcomp.1"}) {
     for (const Block& b : markedBlocks(doc)) {
       const std::string text = readFile(kRoot + "/" + b.source);

@@ -52,16 +52,25 @@ TEST(SourceMap, NamesWhereEachFunctionAndSentenceStarts) {
   // MatchSymbolVarLeft, MatchEmpty, CopySymbol twice, EndStep: 9 bytes.
   // Sentence 2 at 36: MatchRest, MarkTransplant, Transplant, EndStep: 5
   // bytes, to the end of the image at 41. The call of Twice opens at 10,
-  // where its '<' stands.
+  // where its '<' stands. Each sentence's text follows it, then its
+  // variables with the element holding each (elements 0-2 are the call's;
+  // an expression's pair ends at 4, a symbol is element 3).
   EXPECT_EQ(compiledMap(kTwoFunctions, "dir/two.ref"),
             "refrun-map\t1\t41\n"
             "function\tGo\t0\t20\tdir/two.ref\t1\t8\n"
             "sentence\tGo\t4\tdir/two.ref\t2\t3\n"
+            "sentence-text\tGo\t4\t'a' = <Twice 'b'>\n"
             "call\tTwice\t10\tdir/two.ref\t2\t9\n"
             "sentence\tGo\t18\tdir/two.ref\t3\t3\n"
+            "sentence-text\tGo\t18\te.x =\n"
+            "variable\te.x\t18\tdir/two.ref\t3\t3\t4\n"
             "function\tTwice\t20\t41\tdir/two.ref\t5\t1\n"
             "sentence\tTwice\t27\tdir/two.ref\t6\t3\n"
-            "sentence\tTwice\t36\tdir/two.ref\t7\t3\n");
+            "sentence-text\tTwice\t27\ts.c = s.c s.c\n"
+            "variable\ts.c\t27\tdir/two.ref\t6\t3\t3\n"
+            "sentence\tTwice\t36\tdir/two.ref\t7\t3\n"
+            "sentence-text\tTwice\t36\te.y = e.y\n"
+            "variable\te.y\t36\tdir/two.ref\t7\t3\t4\n");
 }
 
 TEST(SourceMap, BoxesPlainNamesEmptyFunctionsAndBuiltins) {
@@ -85,10 +94,12 @@ TEST(SourceMap, BoxesPlainNamesEmptyFunctionsAndBuiltins) {
             "box\tB\t5\ta?b.ref\t2\t6\n"
             "function\tGo\t11\t33\ta?b.ref\t4\t8\n"
             "sentence\tGo\t15\ta?b.ref\t4\t13\n"
+            "sentence-text\tGo\t15\t= <F> <Add 3 4>\n"
             "call\tF\t16\ta?b.ref\t4\t15\n"
             "call\tAdd\t20\ta?b.ref\t4\t19\n"
             "function\tF\t33\t50\ta?b.ref\t1\t1\n"
             "sentence\tF\t36\ta?b.ref\t1\t5\n"
+            "sentence-text\tF\t36\t= <Add 1 2>\n"
             "call\tAdd\t37\ta?b.ref\t1\t7\n"
             "function\tE\t50\t54\ta?b.ref\t5\t1\n"
             "label\tL\t54\ta?b.ref\t3\t8\n"
@@ -159,6 +170,16 @@ TEST(SourceMap, EveryExamplesFunctionsStartAtTheirNameHeadersAndTileTheirCode) {
         ASSERT_EQ(f.size(), 3u) << line;
         EXPECT_FALSE(f[2].empty()) << line;
         described.push_back(f[1]);
+        continue;
+      }
+      if (f[0] == "sentence-text") {
+        ASSERT_EQ(f.size(), 4u) << line;
+        continue;
+      }
+      if (f[0] == "variable") {
+        // A variable's element lies after the call's three.
+        ASSERT_EQ(f.size(), 7u) << line;
+        EXPECT_GE(std::stoi(f[6]), 3) << line;
         continue;
       }
       ASSERT_GE(f.size(), 6u) << line;

@@ -173,6 +173,10 @@ TEST(Stepper, EachStepSaysItsCallSentenceAndReplacement) {
   EXPECT_EQ(v.sentence, 2);
   EXPECT_EQ(v.place.line, 4);
   EXPECT_EQ(showExpression(v.replacement), "<Mul 3 <Fact <Sub 3 1>>>");
+  EXPECT_EQ(v.text, "s.n = <Mul s.n <Fact <Sub s.n 1>>>");
+  ASSERT_EQ(v.variables.size(), 1u);
+  EXPECT_EQ(v.variables[0].name, "s.n");
+  EXPECT_EQ(showExpression(v.variables[0].value), "3");
   EXPECT_EQ(showExpression(s->viewField()), "<Print <Mul 3 <Fact <Sub 3 1>>>>");
 
   // The first sentence, for <Fact 0>.
@@ -205,6 +209,12 @@ TEST(Stepper, GoingBackShowsTheStepAgain) {
   EXPECT_EQ(s->step(), steps);
   EXPECT_EQ(s->last().step, steps);
   EXPECT_EQ(s->protocol(), "\x06\n");  // the number 6 as a byte
+  // Past the end: the run ends, and its last step is the last one made.
+  s->runTo(2);
+  s->runTo(steps + 50);
+  EXPECT_TRUE(s->ended());
+  EXPECT_EQ(s->last().step, steps);
+  EXPECT_EQ(s->protocol(), "\x06\n");
 }
 
 TEST(Stepper, AStepThatMatchesNothingEndsTheRun) {

@@ -1,5 +1,0 @@
-#include <cstdio>
-
-#include "driver/command.h"
-
-int main(int argc, char** argv) { return refrun::runCommand(argc, argv, stdout, stderr); }
