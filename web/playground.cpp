@@ -414,6 +414,17 @@ int playground_step_show(double step) {
     appendPlace(out, v.place);
     out += ",\"replacement\":";
     appendTerms(out, v.replacement);
+    out += ",\"text\":";
+    appendJsonString(out, v.text);
+    out += ",\"variables\":[";
+    for (size_t i = 0; i < v.variables.size(); ++i) {
+      out += i ? ",{\"name\":" : "{\"name\":";
+      appendJsonString(out, v.variables[i].name);
+      out += ",\"value\":";
+      appendTerms(out, v.variables[i].value);
+      out += '}';
+    }
+    out += ']';
     out += ",\"after\":";
     appendTerms(out, st.viewField());
   }

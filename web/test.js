@@ -294,7 +294,7 @@ async function stepperChecks(browser, page) {
     });
   }
 
-  await check('a step marks what replaced the call, and highlights its sentence in the editor', async () => {
+  await check('a step marks what replaced the call, highlights its sentence in the editor and shows its variables', async () => {
     await page.select('#examples', 'fib.ref');
     await page.evaluate(() => { document.body.dataset.stepped = ''; });
     await page.click('#step-open');
@@ -304,11 +304,13 @@ async function stepperChecks(browser, page) {
       replaced: [...document.querySelectorAll('#field-after > .replaced')].map((n) => n.dataset.function),
       marked: [...document.querySelectorAll('#editor .cm-line.cm-stepped')].map((l) => l.textContent.trim()),
       what: document.getElementById('step-what').textContent,
+      variables: [...document.querySelectorAll('#step-variables tr')].map((r) => [...r.cells].map((c) => c.textContent).join('=')),
     }));
     // Step 2 runs <Table 0 15> by Table's only sentence (line 8): <Row <Compare 0 15> 0 15>.
     expectEqual(JSON.stringify(shown.replaced), JSON.stringify(['Row']), 'marked replacement');
     expectEqual(JSON.stringify(shown.marked), JSON.stringify(['s.n s.last = <Row <Compare s.n s.last> s.n s.last>;']), 'sentence');
     expect(/sentence 1 of Table \(line 8\)/.test(shown.what), shown.what);
+    expectEqual(JSON.stringify(shown.variables), JSON.stringify(['s.n=0', 's.last=15']), 'variables');
   });
 
   await check('run to the next call of a function, and a run that stops abnormally', async () => {

@@ -95,6 +95,7 @@ export class Stepper {
       </div>
       <div id="step-status" class="hint">Press Start to step through the program's run.</div>
       <div id="step-what"></div>
+      <div id="step-variables"></div>
       <div class="pictures">
         <div class="caption" id="before-caption">Before the step</div>
         <div class="field" id="field-before"></div>
@@ -251,6 +252,23 @@ export class Stepper {
         },
       });
       if (!p.after.length) after.appendChild(el('span', 'empty', 'empty'));
+    }
+    // The sentence that matched and the values its variables took.
+    const vars = $('step-variables');
+    vars.textContent = '';
+    if (p.stepped && p.matched && (p.text || (p.variables && p.variables.length))) {
+      if (p.text) vars.appendChild(el('div', 'sentence-text', p.text));
+      const table = el('table', 'variables');
+      for (const v of p.variables || []) {
+        const row = table.insertRow();
+        row.insertCell().textContent = v.name;
+        const value = el('div', 'field inline');
+        drawTerms(v.value, value, { active: () => false, replaced: () => false, wrapAt: () => false });
+        if (!v.value.length) value.appendChild(el('span', 'empty', 'empty'));
+        row.insertCell().appendChild(value);
+      }
+      if (p.variables && p.variables.length) vars.appendChild(table);
+      else vars.appendChild(el('div', 'hint', 'The sentence has no variables.'));
     }
     $('step-protocol').textContent = p.protocol;
     // The sentence in the editor; for a call the machine does, the call's place.
