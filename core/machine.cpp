@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 namespace refrun {
@@ -20,11 +21,23 @@ std::atomic<void*> gSpareMachine{nullptr};
 
 Machine::~Machine() { store.releaseLargerStore(); }
 
+#if defined(__EMSCRIPTEN__)
+// WebAssembly (the playground) has no pages mapped on demand: its mmap
+// zeroes all it gives, a quarter of a gigabyte for a machine. The memory
+// comes from the allocator instead, as it is: nothing of a machine needs
+// zeroing.
+void* Machine::operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (void* spare = gSpareMachine.exchange(nullptr)) return spare;
+  constexpr size_t kPage = 4096;
+  return std::aligned_alloc(kPage, (size + kPage - 1) / kPage * kPage);
+}
+#else
 void* Machine::operator new(size_t size, const std::nothrow_t&) noexcept {
   if (void* spare = gSpareMachine.exchange(nullptr)) return spare;
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
 }
+#endif
 
 void* Machine::operator new(size_t size) {
   void* p = operator new(size, std::nothrow);
@@ -34,7 +47,12 @@ void* Machine::operator new(size_t size) {
 
 void Machine::operator delete(void* p, size_t size) noexcept {
   if (!p) return;
+#if defined(__EMSCRIPTEN__)
+  (void)size;
+  if (void* older = gSpareMachine.exchange(p)) std::free(older);
+#else
   if (void* older = gSpareMachine.exchange(p)) munmap(older, size);
+#endif
 }
 
 int Machine::resetRun(int32_t count) {

@@ -415,7 +415,12 @@ DriverOutcome runAccepted(std::span<const uint8_t> image, const ImageInMemory* i
 DriverOutcome runFiles(int argc, const char* const* argv, FILE* diagnostics,
                        const CommandOptions& options) {
   if (argc - 1 < 1) return {};
+#if defined(__cpp_lib_smart_ptr_for_overwrite)
   auto program = std::make_unique_for_overwrite<uint8_t[]>(kMaxProgramLength + 1);
+#else
+  // A C++ library without it (the playground's): the same, uninitialised.
+  std::unique_ptr<uint8_t[]> program(new uint8_t[kMaxProgramLength + 1]);
+#endif
   size_t size = 0;
   if (!readProgramFile(argv[1], program.get(), size, diagnostics)) return {};
   const std::span<const uint8_t> image(program.get(), size);
