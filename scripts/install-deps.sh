@@ -23,6 +23,8 @@ if [ "${1:-}" != lintian ]; then
   # Line editing and history for refal's interactive session (BSD
   # licence), without the packages it merely recommends.
   [ -f /usr/include/histedit.h ] || lean+=(libedit-dev)
+  # JSON for refls, the language server.
+  [ -f /usr/include/nlohmann/json.hpp ] || lean+=(nlohmann-json3-dev)
 fi
 if [ "${1:-}" = fuzz ]; then
   # libFuzzer's runtime; clang only recommends the package that has it.

@@ -4,10 +4,10 @@
 # the include graph between folders (arrow counts) and exits 1 on an
 # upward arrow.
 #
-#   memory -> core -> builtins -> ops -> engine -> driver -> tools -> compiler -> refal
+#   memory -> core -> builtins -> ops -> engine -> driver -> tools -> compiler -> refal -> lsp
 set -euo pipefail
 cd "$(dirname "$0")/.."
-order=(memory core builtins ops engine driver tools compiler refal)
+order=(memory core builtins ops engine driver tools compiler refal lsp)
 declare -A rank
 for i in "${!order[@]}"; do rank[${order[$i]}]=$i; done
 
