@@ -47,11 +47,12 @@ bool MessageReader::next(std::string& body) {
         bool digits = false;
         for (size_t k = 15; k < line.size(); ++k) {
           if (line[k] == ' ' || line[k] == '\t') continue;
-          if (!std::isdigit(static_cast<unsigned char>(line[k])) || value > kMaxBody) {
+          if (!std::isdigit(static_cast<unsigned char>(line[k]))) {
             digits = false;
             break;
           }
-          value = value * 10 + static_cast<size_t>(line[k] - '0');
+          // A length past the largest body stays past it.
+          value = std::min(value * 10 + static_cast<size_t>(line[k] - '0'), kMaxBody + 1);
           digits = true;
         }
         if (digits) length = value;
