@@ -38,9 +38,8 @@
 namespace {
 
 constexpr const char* kTool = "refcomp";
-constexpr const char* kUsage =
-    "usage: refcomp SOURCE [-o IMAGE] [--listing]\n"
-    "       refcomp --format [-i | --check] SOURCE...\n";
+constexpr const char* kUsage = "usage: refcomp SOURCE [-o IMAGE] [--listing]\n";
+constexpr const char* kFormatUsage = "usage: refcomp --format [-i | --check] SOURCE...\n";
 constexpr const char* kHelp =
     "usage: refcomp SOURCE [-o IMAGE] [--listing]\n"
     "       refcomp --format [-i | --check] SOURCE...\n"
@@ -171,14 +170,18 @@ int compileFile(const Job& job, const refrun::CompileOptions& options, bool colo
 
 // Writes the text into the file through a new file beside it, renamed over
 // it once written whole, so that a failed write leaves the source as it
-// was. The file keeps its permissions.
+// was. The file keeps its permissions; a symbolic link stays one, the file
+// it leads to written.
 bool replaceFile(const std::string& name, const std::string& text) {
   struct stat st;
-  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  char* resolved = ::realpath(name.c_str(), nullptr);
+  const std::string real = resolved ? resolved : name;
+  std::free(resolved);
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     std::fprintf(stderr, "%s: cannot write %s: not a regular file\n", kTool, name.c_str());
     return false;
   }
-  std::string temporary = name + ".XXXXXX";
+  std::string temporary = real + ".XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) {
     std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, name.c_str(), std::strerror(errno));
@@ -188,7 +191,7 @@ bool replaceFile(const std::string& name, const std::string& text) {
   FILE* f = ::fdopen(fd, "wb");
   int error = f ? refrun::tools::finishStream(f, text.data(), text.size(), true) : errno;
   if (!f) ::close(fd);
-  if (error == 0 && ::rename(temporary.c_str(), name.c_str()) != 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), real.c_str()) != 0) error = errno;
   if (error == 0) return true;
   ::unlink(temporary.c_str());
   std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, name.c_str(), std::strerror(error));
@@ -216,7 +219,7 @@ int formatFiles(int argc, char** argv) {
     } else if (word.substr(0, 8) == "--color=") {
       colorWhen = word.substr(8);
       if (colorWhen != "auto" && colorWhen != "always" && colorWhen != "never") {
-        return refrun::tools::usageError(kTool, kUsage);
+        return refrun::tools::usageError(kTool, kFormatUsage);
       }
     } else if (word.size() > 1 && word[0] == '-') {
       return refrun::tools::usageError(kTool, std::string(kTool) + ": " + argv[i] + " does not go with --format\n");
@@ -224,7 +227,7 @@ int formatFiles(int argc, char** argv) {
       sources.emplace_back(word);
     }
   }
-  if (sources.empty() || (inPlace && check)) return refrun::tools::usageError(kTool, kUsage);
+  if (sources.empty() || (inPlace && check)) return refrun::tools::usageError(kTool, kFormatUsage);
   if (!inPlace && !check && sources.size() > 1) {
     return refrun::tools::usageError(kTool, std::string(kTool) + ": --format prints one source; give -i or --check for more\n");
   }

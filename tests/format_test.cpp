@@ -161,13 +161,22 @@ TEST(Format, CommandLineChecksAndRewrites) {
   EXPECT_NE(r.err.find("bad.ref:1:7: error:"), std::string::npos) << r.err;
   EXPECT_EQ(readFile(dir + "/bad.ref"), "F { = <G ; }\n");
 
+  // A link stays a link; the file it leads to is laid out.
+  writeFile(dir + "/m.ref", messy);
+  ASSERT_EQ(runIn(dir, "ln", "-s m.ref l.ref").status, 0);
+  EXPECT_EQ(runIn(dir, REFCOMP_BINARY, "--format -i l.ref").status, 0);
+  EXPECT_EQ(readFile(dir + "/m.ref"), tidy);
+  EXPECT_EQ(runIn(dir, "test", "-L l.ref").status, 0);
+
   r = runIn(dir, REFCOMP_BINARY, "--format - <p.ref");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, tidy);
 
   for (const char* wrong : {"--format -i --check p.ref", "--format p.ref q.ref", "--format", "--format -o x p.ref",
                             "--format -i - <p.ref"}) {
-    EXPECT_EQ(runIn(dir, REFCOMP_BINARY, wrong).status, 2) << wrong;
+    r = runIn(dir, REFCOMP_BINARY, wrong);
+    EXPECT_EQ(r.status, 2) << wrong;
+    EXPECT_NE(r.err.find("Try 'refcomp --help'"), std::string::npos) << wrong;
   }
 }
 
