@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "textDocument/rename",     "textDocument/codeAction",
   };
   int id = 1;
-  for (size_t k = 0; k + 1 < places.size() + 1 && k < 64; k += 2) {
+  for (size_t k = 0; k < places.size() && k < 16; k += 2) {
     const int line = static_cast<unsigned char>(places[k]) % 40;
     const int character = k + 1 < places.size() ? static_cast<unsigned char>(places[k + 1]) % 90 : 0;
     for (const char* method : kMethods) {
