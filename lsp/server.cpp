@@ -487,6 +487,11 @@ Json Server::dispatch(const std::string& method, const Json& params, std::vector
     const Json& td = params["textDocument"];
     if (td.contains("version") && td["version"].is_number_integer()) o->version = td["version"].get<long long>();
     publish(o->uri, out);
+    // The other open files that include files are compiled again: this
+    // one may be among them.
+    for (const auto& [uri, other] : open_) {
+      if (other.get() != o && !other->doc->includes().empty()) publish(uri, out);
+    }
     return nullptr;
   }
   if (method == "textDocument/didClose") {

@@ -150,9 +150,22 @@ TEST(LanguageServer, NavigatesAndRenamesAcrossIncludedFiles) {
   EXPECT_TRUE(s.call("textDocument/rename", {{"textDocument", {{"uri", uri}}},
                                              {"position", {{"line", 0}, {"character", 2}}}, {"newName", "X"}})
                   .contains("error"));
-  const Json symbols = s.result("workspace/symbol", {{"query", "spl"}});
+  // Words.ref opened and changed: main.ref, which includes it, is
+  // compiled again with the new text.
+  s.open(words, readFile(dir + "/words.ref"));
+  const std::vector<Json> r = s.server().handle(notification(
+      "textDocument/didChange", {{"textDocument", {{"uri", words}, {"version", 2}}},
+                                 {"contentChanges", Json::array({{{"text", "Words { e.x = <Nowhere e.x>; }\n"}}})}}));
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1]["params"]["uri"], uri);
+  ASSERT_EQ(r[1]["params"]["diagnostics"].size(), 1u);
+  EXPECT_NE(r[1]["params"]["diagnostics"][0]["message"].get<std::string>().find("undefined name Nowhere"),
+            std::string::npos);
+  EXPECT_EQ(r[1]["params"]["diagnostics"][0]["range"]["start"]["line"], 0);  // at its $INCLUDE
+
+  const Json symbols = s.result("workspace/symbol", {{"query", "wor"}});
   ASSERT_EQ(symbols.size(), 1u);
-  EXPECT_EQ(symbols[0]["name"], "Split");
+  EXPECT_EQ(symbols[0]["name"], "Words");
 }
 
 TEST(LanguageServer, AVariableLivesInItsSentence) {
