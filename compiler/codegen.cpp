@@ -35,10 +35,15 @@ constexpr int kReach = 127;              // farthest PushAlternative target
 
 // A listing label for a source name: '-' is not allowed in labels, '.' is
 // not allowed in names.
+// The functions made for conditions and blocks, whose names hold a '#',
+// get labels that start with '_' and hold "._", which no other label does.
 std::string labelOf(const std::string& name) {
   std::string s = name;
   std::replace(s.begin(), s.end(), '-', '.');
-  return s;
+  if (s.find('#') == std::string::npos) return s;
+  std::string made = "_";
+  for (char c : s) made += c == '#' ? std::string("._") : std::string(1, c);
+  return made;
 }
 
 std::string quote(const std::string& bytes) { return quoted(bytes, '"', ControlNames::Short); }
@@ -614,7 +619,8 @@ class SentenceCompiler {
             }
             Line open = ins(Op::OpenLabelledCall, "@" + labelOf(head.name), "<" + head.name);
             open.callAnchor = true;
-            open.called = head.name;
+            // A function made for conditions is called by its owner's name.
+            open.called = head.name.substr(0, head.name.find('#'));
             open.callPos = i.pos;
             emit(std::move(open));
             ++args;  // the name is the call's operand
@@ -752,7 +758,7 @@ class ProgramCompiler {
 
  private:
   void define(const std::string& name, Pos pos, Symbol::Kind kind) {
-    if (name.size() > 127) {
+    if (name.size() > 127 && name.find('#') == std::string::npos) {
       diags_.error(pos, "the name " + name.substr(0, 20) + "... is longer than 127 characters", nameWidth(name));
     }
     auto it = symbols_.find(name);
@@ -810,9 +816,10 @@ class ProgramCompiler {
 
   void function(const Function& f, std::vector<Line>& out) {
     out.push_back(heading(""));
-    Line header = nameHeader(f.name);
+    const std::string& shown = f.shownAs.empty() ? f.name : f.shownAs;
+    Line header = nameHeader(shown);
     header.label = labelOf(f.name);
-    anchor(MapAnchor::Function, f.name, f.namePos, out);
+    anchor(MapAnchor::Function, shown, f.namePos, out);
     out.push_back(header);
     if (f.sentences.empty()) {
       out.push_back(ins(Op::Fail, "", "no sentences: every call fails"));
@@ -826,7 +833,7 @@ class ProgramCompiler {
       std::vector<Line> body = sc.compile();
       Line title = heading(commentText(f.sentences[k].text));
       out.push_back(title);
-      anchor(MapAnchor::Sentence, f.name, f.sentences[k].pos, out);
+      anchor(MapAnchor::Sentence, shown, f.sentences[k].pos, out);
       const std::string label = base + std::to_string(k + 1);
       const std::string nextLabel = base + std::to_string(k + 2);
       if (last) {

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "compiler/codegen.h"
+#include "compiler/conditions.h"
 #include "compiler/library.h"
 #include "compiler/program.h"
 #include "compiler/sources.h"
@@ -113,6 +114,13 @@ CompiledProgram compile(std::string_view source, std::string_view fileName, cons
   compiler::Program program = compiler::readProgram(source, fileName, reader, diags);
   if (!options.entry.empty()) chooseEntry(program, options.entry);
   if (!diags.stopped) compiler::linkLibrary(program, diags);
+  // The warnings look at the program as written; the code generator at
+  // its conditions and blocks made into functions.
+  std::vector<compiler::Function> written;
+  if (!diags.stopped && compiler::hasConditions(program)) {
+    written = program.functions;
+    compiler::lowerConditions(program, diags);
+  }
   // A parse that stopped (too many errors, or more program than can load)
   // has read only part of the source: its names and entry are not known.
   std::vector<compiler::MapAnchor> anchors;
@@ -131,6 +139,7 @@ CompiledProgram compile(std::string_view source, std::string_view fileName, cons
       out.sourceMap = sourceMapOf(anchors, image, program);
       out.listing = std::move(listing);
       out.image = std::move(image.bytes);
+      if (!written.empty()) program.functions = std::move(written);
       compiler::findWarnings(program, options, diags);
     }
   }
@@ -139,6 +148,14 @@ CompiledProgram compile(std::string_view source, std::string_view fileName, cons
     return a.pos.line != b.pos.line ? a.pos.line < b.pos.line : a.pos.column < b.pos.column;
   };
   std::stable_sort(diags.entries.begin(), diags.entries.end(), byPosition);
+  // A sentence with conditions is compiled in several functions: what is
+  // wrong in it is said once.
+  diags.entries.erase(std::unique(diags.entries.begin(), diags.entries.end(),
+                                  [](const compiler::Diagnostics::Entry& a, const compiler::Diagnostics::Entry& b) {
+                                    return a.pos.file == b.pos.file && a.pos.line == b.pos.line &&
+                                           a.pos.column == b.pos.column && a.message == b.message;
+                                  }),
+                      diags.entries.end());
   std::stable_sort(diags.warnings.begin(), diags.warnings.end(), byPosition);
   const auto nameOf = [&](compiler::Pos p) { return program.files[static_cast<size_t>(p.file)].name; };
   const auto convert = [&](const compiler::Diagnostics::Entry& e, Severity severity) {

@@ -18,8 +18,7 @@ void forEachItem(Fn& f, Visit visit) {
   using List = std::conditional_t<std::is_const_v<Fn>, const std::vector<Item>, std::vector<Item>>;
   std::vector<List*> pending;
   for (auto& s : f.sentences) {
-    pending.push_back(&s.pattern);
-    pending.push_back(&s.result);
+    eachItemList(s, [&](List& items, bool) { pending.push_back(&items); });
   }
   while (!pending.empty()) {
     List* list = pending.back();
@@ -235,7 +234,23 @@ void linkLibrary(Program& p, Diagnostics& diags) {
     if (const auto r = renamed.find(f.name); r != renamed.end()) f.name = r->second;
     move(f.pos);
     move(f.namePos);
-    for (Sentence& s : f.sentences) move(s.pos);
+    for (Sentence& s : f.sentences) {
+      move(s.pos);
+      std::vector<Sentence*> inner{&s};
+      while (!inner.empty()) {
+        Sentence* at = inner.back();
+        inner.pop_back();
+        for (Condition& c : at->conditions) {
+          move(c.pos);
+          move(c.colonPos);
+          move(c.bodyPos);
+          for (Sentence& b : c.sentences) {
+            move(b.pos);
+            inner.push_back(&b);
+          }
+        }
+      }
+    }
     forEachItem(f, [&](Item& i) {
       move(i.pos);
       for (Restriction& r : i.restrictions) move(r.pos);

@@ -765,6 +765,8 @@ class Parser {
     Rewound,         // back at the start of the next sentence: a ';' was missing
     Swallowed,       // a literal not closed took the sentence's ';' with its line
     SwallowedBrace,  // or the function's '}'
+    Comma,           // at the ',' after a pattern: a condition follows
+    Colon,           // at the ':' after a condition's expression
   };
 
   // Reads one sentence; `quiet`: report none of its errors.
@@ -794,21 +796,108 @@ class Parser {
   }
 
   Stop readSentence(Sentence& s) {
-    ItemList pattern(s.pattern, true);
-    const Stop p = items(pattern);
+    ItemList pattern(s.pattern, ListKind::Pattern);
+    Stop p = items(pattern);
+    s.patternEnd = s.pattern.empty() ? tok_.pos : prevEndPos_;
+    int order = 0;
+    numberItems(s.pattern, order);
+    // The conditions: ", expression : pattern", each pattern ending at the
+    // next ',' or the '='; or ", expression : { sentences }" at the end.
+    while (p == Stop::Comma) {
+      Condition c;
+      c.pos = tok_.pos;
+      advance();
+      ItemList expr(c.expr, ListKind::Expression);
+      const Stop e = items(expr);
+      if (e != Stop::Colon) {
+        if (e == Stop::Semicolon || e == Stop::FunctionEnd || e == Stop::Equals) {
+          syntaxError(c.pos, "a ',' after a pattern starts a condition, ', expression : pattern'; this one has no ':'",
+                      1, {{prevEndPos_, 1, "the condition's expression ends here"}});
+        }
+        if (e == Stop::Equals) {
+          std::vector<Item> rest;
+          ItemList result(rest, ListKind::Result);
+          advance();
+          return items(result);
+        }
+        return e;
+      }
+      c.colonPos = tok_.pos;
+      advance();
+      if (tok_.kind == Tok::LBrace) {
+        c.block = true;
+        c.bodyPos = tok_.pos;
+        const Stop b = block(c);
+        s.conditions.push_back(std::move(c));
+        return b;
+      }
+      ItemList cp(c.pattern, ListKind::Pattern);
+      p = items(cp);
+      order = 0;
+      numberItems(c.pattern, order);
+      s.conditions.push_back(std::move(c));
+    }
     if (p != Stop::Equals) {
       if (p == Stop::Semicolon || p == Stop::FunctionEnd) {
         syntaxError(prevEndPos_, "expected '=' after the pattern");
       }
       return p;
     }
-    s.patternEnd = s.pattern.empty() ? tok_.pos : prevEndPos_;
-    int order = 0;
-    numberItems(s.pattern, order);
-    ItemList result(s.result, false);
+    ItemList result(s.result, ListKind::Result);
     result.equalsPos = tok_.pos;
     advance();
     return items(result);
+  }
+
+  // A block, from its '{' to its '}', and what must follow it: the end of
+  // the sentence.
+  Stop block(Condition& c) {
+    advance();  // '{'
+    for (;;) {
+      if (tok_.kind == Tok::RBrace) {
+        advance();
+        break;
+      }
+      if (tok_.kind == Tok::Semicolon) {
+        advance();
+        continue;
+      }
+      if (tok_.kind == Tok::End || startsDefinition()) {
+        if (!(tok_.kind == Tok::End && lexer_.endSwallowed())) {
+          syntaxError(prevEndPos_, "expected '}' at the end of the block", 1, {{c.bodyPos, 1, "to match this '{'"}});
+        }
+        return Stop::FunctionEnd;
+      }
+      Sentence inner;
+      inner.pos = tok_.pos;
+      if (!spend(inner.pos)) return Stop::FunctionEnd;
+      const Stop stop = readSentence(inner);
+      c.sentences.push_back(std::move(inner));
+      if (stop == Stop::Semicolon) {
+        advance();
+      } else if (stop == Stop::SwallowedBrace) {
+        break;
+      } else if (stop == Stop::FunctionEnd && tok_.kind != Tok::RBrace) {
+        if (!(tok_.kind == Tok::End && lexer_.endSwallowed())) {
+          syntaxError(prevEndPos_, "expected '}' at the end of the block", 1, {{c.bodyPos, 1, "to match this '{'"}});
+        }
+        return Stop::FunctionEnd;
+      }
+    }
+    if (c.sentences.empty() && !damaged_) {
+      syntaxError(c.bodyPos, "a block without sentences matches nothing: every run that reaches it stops", 1);
+    }
+    switch (tok_.kind) {
+      case Tok::Semicolon: return Stop::Semicolon;
+      case Tok::RBrace:
+      case Tok::End: return Stop::FunctionEnd;
+      default:
+        if (startsDefinition()) return Stop::FunctionEnd;
+    }
+    syntaxError(prevEndPos_, "expected ';' after the block that ends here");
+    std::vector<Item> rest;
+    ItemList tail(rest, ListKind::Result);
+    return items(tail);
   }
 
   void syntaxError(Pos pos, std::string message, int width = 1, std::vector<Note> notes = {}) {
@@ -824,6 +913,8 @@ class Parser {
     return i;
   }
 
+  enum class ListKind { Pattern, Result, Expression };
+
   // A list of items being read: the brackets and calls open in it, each
   // with its inside read so far, on a stack of its own, not on the
   // thread's stack.
@@ -838,9 +929,12 @@ class Parser {
       Mark at;
       size_t depth;
     };
-    ItemList(std::vector<Item>& into, bool isPattern) : top(into), pattern(isPattern) {}
+    ItemList(std::vector<Item>& into, ListKind k)
+        : top(into), pattern(k == ListKind::Pattern), expression(k == ListKind::Expression) {}
     std::vector<Item>& top;
     bool pattern;
+    bool expression;  // a condition's, which ends at its ':'
+
     std::vector<Open> open;
     std::vector<LineStart> lineStarts;
     Pos equalsPos;   // a result's: the '=' before it
@@ -858,7 +952,7 @@ class Parser {
   // Reads items up to what ends the list.
   Stop items(ItemList& list) {
     for (;;) {
-      if (!list.pattern && tok_.pos.line > prevEndPos_.line && mayBeginPattern(tok_.kind)) {
+      if (!list.pattern && !list.expression && tok_.pos.line > prevEndPos_.line && mayBeginPattern(tok_.kind)) {
         // An earlier start at the same depth is never gone back to: this
         // one is closed no later than it.
         if (!list.lineStarts.empty() && list.lineStarts.back().depth == list.open.size()) list.lineStarts.pop_back();
@@ -881,7 +975,48 @@ class Parser {
             closeAll(list, "the pattern ends here");
             return Stop::Equals;
           }
+          if (list.expression) return listEnd(list, "the condition ends here");
           if (secondEquals(list)) return Stop::Rewound;
+          break;
+        case Tok::Comma:
+          if (list.pattern) {
+            closeAll(list, "the pattern ends here");
+            return Stop::Comma;
+          }
+          if (!list.expression && !list.lineStarts.empty()) {
+            // A line of the result that begins a pattern with a condition:
+            // the ';' before it is missing.
+            secondEquals(list);
+            return Stop::Rewound;
+          }
+          syntaxError(tok_.pos, "unexpected ','");
+          advance();
+          break;
+        case Tok::Colon:
+          if (list.expression) {
+            closeAll(list, "the expression ends here");
+            return Stop::Colon;
+          }
+          if (!list.pattern && peek() == Tok::LBrace) {
+            // `= <F ...> : { ... }`: a block written after '='.
+            syntaxError(list.equalsPos, "a block follows ', expression :'; write ',' here, not '='", 1,
+                        {{tok_.pos, 1, "the block's ':' is here"}});
+            advance();
+            Condition ignored;
+            ignored.bodyPos = tok_.pos;
+            block(ignored);
+            break;
+          }
+          syntaxError(tok_.pos, "unexpected ':'");
+          advance();
+          break;
+        case Tok::LBrace:
+          if (!list.pattern && !list.expression) {
+            misplacedBlock(list);
+            break;
+          }
+          syntaxError(tok_.pos, "unexpected '{'");
+          advance();
           break;
         case Tok::Semicolon: return listEnd(list, "the sentence ends here");
         case Tok::End:
@@ -909,7 +1044,19 @@ class Parser {
   // closed.
   Stop listEnd(ItemList& list, const char* where) {
     closeAll(list, where);
+    if (tok_.kind == Tok::Equals) return Stop::Equals;
     return tok_.kind == Tok::Semicolon ? Stop::Semicolon : Stop::FunctionEnd;
+  }
+
+  // A block in a result, `= { ... }`: one error, and the block read to its
+  // '}' for nothing.
+  void misplacedBlock(ItemList& list) {
+    const Pos at = tok_.pos;
+    syntaxError(at, "a block follows ', expression :', not '='", 1,
+                {{list.equalsPos, 1, "the sentence's '=' is here"}});
+    Condition ignored;
+    ignored.bodyPos = at;
+    block(ignored);
   }
 
   static std::string notClosed(const Item& i) {
@@ -999,7 +1146,7 @@ class Parser {
     i.type = tok_.type;
     i.name = tok_.text;
     advance();
-    if (tok_.kind == Tok::Colon) {
+    if (tok_.kind == Tok::Colon && !list.expression) {
       if (list.pattern) {
         restriction(i);
       } else {

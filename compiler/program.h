@@ -108,13 +108,48 @@ struct Item {
   ~Item();
 };
 
+struct Sentence;
+
+// A condition of a sentence, `, expression : pattern`, or the block that
+// ends one, `, expression : { sentences }`.
+struct Condition {
+  Pos pos;       // its ','
+  Pos colonPos;  // its ':'
+  std::vector<Item> expr;
+  std::vector<Item> pattern;        // a condition's (none for a block)
+  bool block = false;
+  Pos bodyPos;                      // a block's '{'
+  std::vector<Sentence> sentences;  // a block's
+};
+
 struct Sentence {
   Pos pos;
   Pos patternEnd;  // just after the pattern's last token (its '=' for an empty pattern)
   std::vector<Item> pattern;
-  std::vector<Item> result;
+  std::vector<Item> result;  // empty when the sentence ends in a block
   std::string text;  // the source text, on one line, for the listing
+  // The conditions after the pattern, in order; the last may be a block,
+  // which takes the place of the result.
+  std::vector<Condition> conditions;
 };
+
+// Every list of items of a sentence, its conditions and blocks included
+// (patterns and the rest alike), on a stack of its own.
+template <typename S, typename Visit>
+void eachItemList(S& sentence, Visit visit) {
+  std::vector<S*> pending{&sentence};
+  while (!pending.empty()) {
+    S* s = pending.back();
+    pending.pop_back();
+    visit(s->pattern, true);
+    for (auto& c : s->conditions) {
+      visit(c.expr, false);
+      if (!c.block) visit(c.pattern, true);
+      for (auto& inner : c.sentences) pending.push_back(&inner);
+    }
+    visit(s->result, false);
+  }
+}
 
 struct Function {
   std::string name;
@@ -126,6 +161,11 @@ struct Function {
   // name written as a symbol, which is no use of them.
   bool nameTable = false;
   std::vector<Sentence> sentences;
+  // The name its code is shown by (its name header, the source map) when
+  // that is not its own: a function the compiler made for the conditions
+  // or a block of a sentence of this one. Its own name then holds a '#',
+  // which no name a program writes holds.
+  std::string shownAs;
 };
 
 struct Declared {

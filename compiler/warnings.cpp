@@ -37,6 +37,11 @@ namespace refrun::compiler {
 
 namespace {
 
+bool before(Pos a, Pos b) {
+  if (a.file != b.file) return a.file < b.file;
+  return a.line != b.line ? a.line < b.line : a.column < b.column;
+}
+
 int widthOf(const std::string& name) { return static_cast<int>(std::min<size_t>(name.size(), 1000)); }
 
 // The library's functions and plain names, linked into the program where it
@@ -348,6 +353,9 @@ void unreachableSentences(const Program& program, Diagnostics& diags) {
     size_t stoppedAt = 0;
     for (size_t k = 1; k < f.sentences.size() && stoppedAt == 0; ++k) {
       for (size_t e = 0; e < k; ++e) {
+        // A sentence with conditions may fail on any argument: it makes
+        // no later one unreachable.
+        if (!f.sentences[e].conditions.empty()) continue;
         if (steps >= kStepsPerFunction) {
           stoppedAt = k + 1;
           break;
@@ -392,11 +400,11 @@ void unreachableSentences(const Program& program, Diagnostics& diags) {
 void namesIn(const Function& f, const std::function<void(const std::string&)>& use) {
   if (f.nameTable) return;
   for (const Sentence& s : f.sentences) {
-    for (const std::vector<Item>* part : {&s.pattern, &s.result}) {
-      eachItem(*part, [&](const Item& i) {
+    eachItemList(s, [&](const std::vector<Item>& part, bool) {
+      eachItem(part, [&](const Item& i) {
         if (i.kind == ItemKind::Name) use(i.name);
       });
-    }
+    });
   }
 }
 
@@ -469,15 +477,23 @@ void unusedVariables(const Program& program, Diagnostics& diags) {
   for (const Function& f : program.functions) {
     if (fromLibrary(program, f.namePos)) continue;
     for (const Sentence& s : f.sentences) {
-      std::map<std::string, std::pair<int, const Item*>> seen;  // how often the pattern writes it, and where first
-      eachItem(s.pattern, [&](const Item& i) {
-        if (i.kind != ItemKind::Var) return;
-        auto& [count, first] = seen[i.name];
-        if (count++ == 0) first = &i;
+      // How often the patterns write it (the conditions' and blocks' too),
+      // and where first; a use in an expression of a condition or a block
+      // is a use.
+      std::map<std::string, std::pair<int, const Item*>> seen;
+      std::set<std::string> used;
+      eachItemList(s, [&](const std::vector<Item>& part, bool pattern) {
+        eachItem(part, [&](const Item& i) {
+          if (i.kind != ItemKind::Var) return;
+          if (!pattern) {
+            used.insert(i.name);
+            return;
+          }
+          auto& [count, first] = seen[i.name];
+          if (count++ == 0 || before(i.pos, first->pos)) first = &i;
+        });
       });
-      eachItem(s.result, [&](const Item& i) {
-        if (i.kind == ItemKind::Var) seen.erase(i.name);
-      });
+      for (const std::string& name : used) seen.erase(name);
       for (const auto& [name, use] : seen) {
         if (use.first != 1 || name.empty() || name[0] == '_') continue;
         const Item& v = *use.second;
