@@ -36,28 +36,8 @@ void Document::analyse() {
       d.start = code[c];
       d.entry = entry;
       const size_t function = definitions_.size();
-      // The body: sentences up to the '}' that closes it.
       size_t k = nameAt + 2;
-      int depth = 0;
-      size_t first = k;
-      for (; k < code.size(); ++k) {
-        const SourceToken& b = at(k);
-        if (b.is('{')) ++depth;
-        if (b.is('}')) {
-          if (depth == 0) break;
-          --depth;
-        }
-        if (depth == 0 && b.is(';')) {
-          if (k > first) sentences_.push_back({code[first], code[k - 1], function});
-          first = k + 1;
-        }
-        // A definition after a body that lacks its '}'.
-        if (depth == 0 && k + 1 < code.size() && ((b.kind == TokenKind::Name && at(k + 1).is('{') && k == first) ||
-                                                  b.kind == TokenKind::Directive)) {
-          break;
-        }
-      }
-      if (k > first && first < code.size()) sentences_.push_back({code[first], code[std::min(k, code.size()) - 1], function});
+      readSentences(code, k, function, -1, 0);
       d.end = k < code.size() ? code[k] : tokens_.size() - 1;
       definitions_.push_back(d);
       c = k < code.size() && at(k).is('}') ? k + 1 : k;
@@ -93,6 +73,80 @@ void Document::analyse() {
   }
 }
 
+// Reads sentences from code[c] up to the '}' that closes them, where c is
+// left; a block's sentences are read with the sentence around them as
+// their parent. Blocks deeper than the parser takes are read as tokens.
+void Document::readSentences(const std::vector<size_t>& code, size_t& c, size_t function, long parent, int depth) {
+  const auto at = [&](size_t k) -> const SourceToken& { return tokens_[code[k]]; };
+  long current = -1;
+  const auto close = [&](size_t last) {
+    if (current >= 0) sentences_[static_cast<size_t>(current)].last = last;
+    current = -1;
+  };
+  for (; c < code.size(); ++c) {
+    const SourceToken& b = at(c);
+    if (b.is('}')) {
+      close(code[c - 1]);
+      return;
+    }
+    if (b.is(';')) {
+      close(code[c - 1]);
+      continue;
+    }
+    // A definition after a body that lacks its '}'.
+    if (parent < 0 && (b.kind == TokenKind::Directive ||
+                       (current < 0 && b.kind == TokenKind::Name && c + 1 < code.size() && at(c + 1).is('{')))) {
+      close(code[c - 1]);
+      return;
+    }
+    if (current < 0) {
+      current = static_cast<long>(sentences_.size());
+      sentences_.push_back({code[c], code[c], function, parent});
+    }
+    if (b.is('{') && depth < 200) {
+      const long around = current;
+      ++c;
+      readSentences(code, c, function, around, depth + 1);
+      current = around;
+      if (c >= code.size()) break;
+    }
+    sentences_[static_cast<size_t>(current)].last = code[c];
+  }
+  if (current >= 0 && c > 0) close(code[std::min(c, code.size()) - 1]);
+}
+
+// The sentence a variable lives in: the innermost one that holds it, or a
+// sentence around it that has it before the block.
+const SentenceSpan* Document::scopeOf(size_t token) const {
+  const SentenceSpan* span = sentenceOf(token);
+  while (span && span->parent >= 0) {
+    const SentenceSpan* around = &sentences_[static_cast<size_t>(span->parent)];
+    bool before = false;
+    for (size_t j = around->first; j < span->first && !before; ++j) {
+      before = tokens_[j].kind == TokenKind::Variable && tokens_[j].type == tokens_[token].type &&
+               tokens_[j].text == tokens_[token].text && sentenceOf(j) == around;
+    }
+    if (!before) break;
+    span = around;
+  }
+  return span;
+}
+
+std::vector<size_t> Document::variableUses(size_t token) const {
+  std::vector<size_t> uses;
+  if (token >= tokens_.size() || tokens_[token].kind != TokenKind::Variable) return uses;
+  const SentenceSpan* scope = scopeOf(token);
+  if (!scope) return uses;
+  for (size_t j = scope->first; j <= scope->last && j < tokens_.size(); ++j) {
+    const SourceToken& t = tokens_[j];
+    if (t.kind == TokenKind::Variable && t.type == tokens_[token].type && t.text == tokens_[token].text &&
+        scopeOf(j) == scope) {
+      uses.push_back(j);
+    }
+  }
+  return uses;
+}
+
 long Document::tokenAt(size_t offset) const {
   const auto it = std::upper_bound(tokens_.begin(), tokens_.end(), offset,
                                    [](size_t o, const SourceToken& t) { return o < t.begin; });
@@ -102,10 +156,20 @@ long Document::tokenAt(size_t offset) const {
 }
 
 const SentenceSpan* Document::sentenceOf(size_t token) const {
-  for (const SentenceSpan& s : sentences_) {
-    if (token >= s.first && token <= s.last) return &s;
+  // The spans are in the order they start, a block's sentences after the
+  // sentence around them: the last that holds the token is the innermost.
+  const SentenceSpan* found = nullptr;
+  const auto after = std::upper_bound(sentences_.begin(), sentences_.end(), token,
+                                      [](size_t t, const SentenceSpan& s) { return t < s.first; });
+  for (auto it = after; it != sentences_.begin();) {
+    --it;
+    if (token <= it->last) {
+      found = &*it;
+      break;
+    }
+    if (it->parent < 0) break;  // a top-level sentence that ends before it: none further back holds it
   }
-  return nullptr;
+  return found;
 }
 
 const Definition* Document::find(std::string_view name) const {
@@ -139,11 +203,19 @@ std::string Document::commentsAbove(size_t token) const {
 }
 
 std::string Document::oneLine(size_t first, size_t last) const {
+  if (first > last || last >= tokens_.size()) return "";
+  // The source as written, each run of blanks and line ends one blank.
   std::string out;
-  for (size_t k = first; k <= last && k < tokens_.size(); ++k) {
-    if (tokens_[k].kind == TokenKind::Comment) continue;
-    if (!out.empty()) out += ' ';
-    out += tokens_[k].in(text_);
+  bool blank = false;
+  for (size_t b = tokens_[first].begin; b < tokens_[last].end; ++b) {
+    const char c = text_[b];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      blank = true;
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
   }
   return out;
 }

@@ -23,12 +23,14 @@ struct Definition {
   bool entry = false;
 };
 
-// The tokens of one sentence of a function (a block's sentences belong to
-// the sentence around them): the scope of its variables.
+// The tokens of one sentence of a function or of a block: where its
+// variables live. A block's sentence sees the variables of the sentence
+// around it that stand before the block.
 struct SentenceSpan {
   size_t first = 0;
-  size_t last = 0;  // inclusive
+  size_t last = 0;      // inclusive
   size_t function = 0;  // index in Document::definitions
+  long parent = -1;     // the sentence around a block's sentence (index in Document::sentences)
 };
 
 struct Include {
@@ -51,17 +53,23 @@ class Document {
   // The token at a byte offset, or the one that ends right there; -1 when
   // none.
   long tokenAt(size_t offset) const;
-  // The sentence that holds a token; null when it is in none.
+  // The innermost sentence that holds a token; null when it is in none.
   const SentenceSpan* sentenceOf(size_t token) const;
+  // Every place of the variable at a token, in order: the first binds it.
+  // Empty when the token is no variable of a sentence.
+  std::vector<size_t> variableUses(size_t token) const;
   // The definition of a name in this file; null when it has none.
   const Definition* find(std::string_view name) const;
   // The comments just above a token (no blank line between), their text.
   std::string commentsAbove(size_t token) const;
-  // The text of tokens first..last on one line.
+  // The source from token first to token last on one line, its blanks and
+  // line ends one blank each.
   std::string oneLine(size_t first, size_t last) const;
 
  private:
   void analyse();
+  void readSentences(const std::vector<size_t>& code, size_t& c, size_t function, long parent, int depth);
+  const SentenceSpan* scopeOf(size_t token) const;
   std::string path_;
   std::string text_;
   LineIndex lines_;

@@ -141,9 +141,6 @@ bool isIndex(std::string_view s) {
 }
 
 std::string variableText(const SourceToken& t) { return std::string(1, t.type) + "." + t.text; }
-bool sameVariable(const SourceToken& a, const SourceToken& b) {
-  return a.kind == TokenKind::Variable && b.kind == TokenKind::Variable && a.type == b.type && a.text == b.text;
-}
 
 const char* builtinRoutine(std::string_view name) {
   for (const BuiltinInfo& b : kBuiltins) {
@@ -536,12 +533,8 @@ Json Server::definition(const Json& params) {
   if (k < 0) return nullptr;
   const SourceToken& t = d.tokens()[static_cast<size_t>(k)];
   if (t.kind == TokenKind::Variable) {
-    const SentenceSpan* s = d.sentenceOf(static_cast<size_t>(k));
-    if (!s) return nullptr;
-    for (size_t j = s->first; j <= s->last; ++j) {
-      if (sameVariable(d.tokens()[j], t)) return location(d, j);
-    }
-    return nullptr;
+    const std::vector<size_t> uses = d.variableUses(static_cast<size_t>(k));
+    return uses.empty() ? Json(nullptr) : location(d, uses[0]);
   }
   if (t.kind == TokenKind::Chars) {
     for (const Include& inc : d.includes()) {
@@ -587,18 +580,8 @@ Json Server::references(const Json& params, bool highlights) {
     }
   };
   if (t.kind == TokenKind::Variable) {
-    const SentenceSpan* s = d.sentenceOf(static_cast<size_t>(k));
-    if (!s) return found;
-    bool first = true;
-    for (size_t j = s->first; j <= s->last; ++j) {
-      if (!sameVariable(d.tokens()[j], t)) continue;
-      if (first && !declaration) {
-        first = false;
-        continue;
-      }
-      first = false;
-      add(d, j);
-    }
+    const std::vector<size_t> uses = d.variableUses(static_cast<size_t>(k));
+    for (size_t u = declaration ? 0 : 1; u < uses.size(); ++u) add(d, uses[u]);
     return found;
   }
   if (t.kind != TokenKind::Name) return found;
@@ -628,14 +611,8 @@ Json Server::hover(const Json& params) {
         {'s', "symbol variable: one symbol"}, {'t', "term variable: one symbol or one bracketed expression"},
         {'e', "expression variable: any sequence of terms"}, {'v', "expression variable of at least one term"}};
     text = "`" + variableText(t) + "`: " + kKinds.at(t.type);
-    if (const SentenceSpan* s = d.sentenceOf(static_cast<size_t>(k))) {
-      for (size_t j = s->first; j <= s->last; ++j) {
-        if (sameVariable(d.tokens()[j], t)) {
-          text += ", bound at line " + std::to_string(d.tokens()[j].pos.line);
-          break;
-        }
-      }
-    }
+    const std::vector<size_t> uses = d.variableUses(static_cast<size_t>(k));
+    if (!uses.empty()) text += ", bound at line " + std::to_string(d.tokens()[uses[0]].pos.line);
   } else if (t.kind == TokenKind::Name) {
     const auto describe = [&](const Document& doc, const Definition& def, const char* where) {
       std::string s;
@@ -644,13 +621,16 @@ Json Server::hover(const Json& params) {
       s = "```refal\n";
       const SentenceSpan* first = nullptr;
       for (const SentenceSpan& sp : doc.sentences()) {
-        if (sp.first > def.token && sp.last <= def.end) {
+        if (sp.parent < 0 && sp.first > def.token && sp.last <= def.end) {
           first = &sp;
           break;
         }
       }
+      const bool more = first && std::any_of(doc.sentences().begin(), doc.sentences().end(), [&](const SentenceSpan& sp) {
+        return sp.parent < 0 && sp.first > first->last && sp.last <= def.end;
+      });
       s += (def.entry ? "$ENTRY " : "") + def.name + " { " + (first ? doc.oneLine(first->first, first->last) + "; " : "") +
-           (first && doc.sentences().size() > 1 ? "... }" : "}");
+           (more ? "... }" : "}");
       s += "\n```\n";
       const std::string comments = doc.commentsAbove(def.start);
       if (!comments.empty()) s += "\n" + comments;
@@ -710,7 +690,8 @@ Json Server::completion(const Json& params) {
     if (d.tokens()[sp.first].begin <= at && at <= end) s = &sp;
   }
   if (!s && k >= 0) s = d.sentenceOf(static_cast<size_t>(k));
-  if (s) {
+  // The sentence and the sentences around its block.
+  for (; s; s = s->parent >= 0 ? &d.sentences()[static_cast<size_t>(s->parent)] : nullptr) {
     for (size_t j = s->first; j <= s->last; ++j) {
       const SourceToken& v = d.tokens()[j];
       if (v.kind == TokenKind::Variable && !v.text.empty() && v.end != at) add(variableText(v), kCompletionVariable, "variable");
@@ -779,7 +760,7 @@ Json Server::prepareRename(const Json& params) {
   const long k = d.tokenAt(d.lines().offset(positionField(params)));
   if (k < 0) return nullptr;
   const SourceToken& t = d.tokens()[static_cast<size_t>(k)];
-  if (t.kind == TokenKind::Variable && d.sentenceOf(static_cast<size_t>(k))) {
+  if (t.kind == TokenKind::Variable && !d.variableUses(static_cast<size_t>(k)).empty()) {
     return {{"range", range(d, t.begin, t.end)}, {"placeholder", variableText(t)}};
   }
   if (t.kind == TokenKind::Name) {
@@ -800,17 +781,17 @@ Json Server::rename(const Json& params) {
   const SourceToken& t = d.tokens()[static_cast<size_t>(k)];
   Json changes = Json::object();
   if (t.kind == TokenKind::Variable) {
-    const SentenceSpan* s = d.sentenceOf(static_cast<size_t>(k));
-    if (!s) throw ParamsError{"the variable is in no sentence"};
+    const std::vector<size_t> uses = d.variableUses(static_cast<size_t>(k));
+    if (uses.empty()) throw ParamsError{"the variable is in no sentence"};
     if (newName.size() > 2 && newName[1] == '.') {
       if (newName[0] != t.type) throw ParamsError{"a variable keeps its type: " + std::string(1, t.type) + "."};
       newName = newName.substr(2);
     }
     if (!isIndex(newName)) throw ParamsError{"an index is letters, digits, '_' and '-'"};
     Json edits = Json::array();
-    for (size_t j = s->first; j <= s->last; ++j) {
+    for (size_t j : uses) {
       const SourceToken& u = d.tokens()[j];
-      if (sameVariable(u, t)) edits.push_back({{"range", range(d, u.begin, u.end)}, {"newText", std::string(1, t.type) + "." + newName}});
+      edits.push_back({{"range", range(d, u.begin, u.end)}, {"newText", std::string(1, t.type) + "." + newName}});
     }
     changes[o->uri] = edits;
     return {{"changes", changes}};

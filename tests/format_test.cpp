@@ -51,6 +51,12 @@ TEST(Format, LaysOutEachConstruct) {
        "F {\n  A = B;\n\n  // next\n  = ;\n  // last\n}\n"},
       {"the last sentence gets its ';', stray ones go", "F { A = B;; = }\n", "F {\n  A = B;\n  = ;\n}\n"},
       {"a function without sentences", "F {}\n", "F { }\n"},
+      {"conditions, a restriction in a condition's pattern, and a block",
+       "Sign { s.n,<Compare s.n 0>:'>' = 'positive'; e.x , e.x : s.c :'ab' e.r = s.c; s.n = 'zero' }\n"
+       "Grade { s.n,<Compare s.n 50>:{'<'='fail'; // low\n s.c , <Compare s.n 90> : '>' = 'excellent'; s.c = 'pass'}; }\n",
+       "Sign {\n  s.n, <Compare s.n 0> : '>' = 'positive';\n  e.x, e.x : s.c:'ab' e.r = s.c;\n  s.n = 'zero';\n}\n"
+       "Grade {\n  s.n, <Compare s.n 50> : {\n    '<' = 'fail'; // low\n    s.c, <Compare s.n 90> : '>' = 'excellent';\n"
+       "    s.c = 'pass';\n  };\n}\n"},
       {"a block comment over lines kept byte for byte", "/* one\n   two */\nF { = ; }\n",
        "/* one\n   two */\nF { = ; }\n"},
   };
@@ -58,6 +64,15 @@ TEST(Format, LaysOutEachConstruct) {
     EXPECT_EQ(formatted(c.source), c.expected) << c.what;
     EXPECT_EQ(formatted(c.expected), c.expected) << c.what << " (formatted again)";
   }
+  // The conditions and the block compile to the same image laid out.
+  const Case& conditions = *std::find_if(std::begin(cases), std::end(cases),
+                                         [](const Case& c) { return std::string(c.what).rfind("conditions", 0) == 0; });
+  const std::string entry = "$ENTRY Go { = <Sign 1> <Grade 70>; }\n";
+  const CompiledProgram before = compileSource(conditions.source + entry, "c.ref");
+  const CompiledProgram after = compileSource(conditions.expected + entry, "c.ref");
+  ASSERT_TRUE(before.ok()) << before.errors[0].text();
+  ASSERT_TRUE(after.ok()) << after.errors[0].text();
+  EXPECT_EQ(after.image, before.image);
 }
 
 TEST(Format, ASourceWithSyntaxErrorsIsNotFormatted) {

@@ -200,6 +200,34 @@ TEST(LanguageServer, AVariableLivesInItsSentence) {
   EXPECT_EQ(all.find("s.x "), std::string::npos);
 }
 
+TEST(LanguageServer, ABlocksSentenceHasItsOwnVariablesAndSeesThoseBeforeIt) {
+  Session s;
+  const std::string uri = "file:///w/b.ref";
+  EXPECT_TRUE(s.open(uri, "$ENTRY Go { = <Grade 70>; }\n"
+                          "Grade {\n"
+                          "  s.n, <Compare s.n 50> : {\n"
+                          "    '<' = 'fail';\n"
+                          "    s.c, <Compare s.n 90> : '>' = s.c 'excellent';\n"
+                          "    s.c = s.c 'pass';\n"
+                          "  };\n"
+                          "}\n")
+                  .empty());
+  // s.n of the block's sentence is the one of the sentence around it.
+  const Json def = s.result("textDocument/definition", at(uri, 4, 20));
+  EXPECT_EQ(def["range"], rangeOf(2, 2, 2, 5));
+  const Json refs = s.result("textDocument/references", at(uri, 2, 2));
+  EXPECT_EQ(refs.size(), 3u) << refs.dump();
+  // Each s.c is its own sentence's.
+  const Json edit = s.result("textDocument/rename", {{"textDocument", {{"uri", uri}}},
+                                                     {"position", {{"line", 5}, {"character", 4}}}, {"newName", "s.d"}});
+  const Json& edits = edit["changes"][uri];
+  ASSERT_EQ(edits.size(), 2u) << edit.dump();
+  EXPECT_EQ(edits[0]["range"]["start"]["line"], 5);
+  EXPECT_EQ(edits[1]["range"]["start"]["line"], 5);
+  const std::string hover = s.result("textDocument/hover", at(uri, 1, 1))["contents"]["value"];
+  EXPECT_NE(hover.find("Grade { s.n, <Compare s.n 50> : {"), std::string::npos) << hover;
+}
+
 TEST(LanguageServer, HoverSymbolsFormattingAndTokens) {
   Session s;
   const std::string uri = "file:///w/h.ref";
