@@ -8,12 +8,12 @@
 
 include(GNUInstallDirs)
 
-install(TARGETS refrun refcomp refasm refdis refal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS refrun refcomp refasm refdis refal refls RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The manual pages and the changelog are installed compressed, as Debian
 # keeps them: gzip -9n, with no name or time stamp in the file.
 set(REFRUN_COMPRESSED)
 foreach(source docs/man/refrun.1 docs/man/refcomp.1 docs/man/refasm.1 docs/man/refdis.1 docs/man/refal.1
-               cmake/debian/changelog)
+               docs/man/refls.1 cmake/debian/changelog)
   get_filename_component(name ${source} NAME)
   set(compressed ${CMAKE_BINARY_DIR}/compressed/${name}.gz)
   add_custom_command(OUTPUT ${compressed}
@@ -25,13 +25,15 @@ endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${REFRUN_COMPRESSED})
 install(FILES ${CMAKE_BINARY_DIR}/compressed/refrun.1.gz ${CMAKE_BINARY_DIR}/compressed/refcomp.1.gz
         ${CMAKE_BINARY_DIR}/compressed/refasm.1.gz ${CMAKE_BINARY_DIR}/compressed/refdis.1.gz
-        ${CMAKE_BINARY_DIR}/compressed/refal.1.gz
+        ${CMAKE_BINARY_DIR}/compressed/refal.1.gz ${CMAKE_BINARY_DIR}/compressed/refls.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The licence in Debian's machine-readable form, and the changelog.
 install(FILES cmake/debian/copyright ${CMAKE_BINARY_DIR}/compressed/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES README.md docs/guide.md docs/running.md docs/listing.md docs/compiler.md docs/library.md
-        docs/behaviour.md docs/performance.md
+        docs/behaviour.md docs/performance.md docs/editors.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The Vim files (docs/editors.md says how to use them).
+install(DIRECTORY editors/vim/ DESTINATION ${CMAKE_INSTALL_DATADIR}/refrun/vim FILES_MATCHING PATTERN "*.vim")
 # The standard library's source, compiled into refcomp: installed so that
 # the line of it an explanation names ("<library>/numbers.ref:16") can be
 # read.
@@ -50,8 +52,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 print, a step trace and a report on how the run ended to a protocol file.
 refcomp compiles Refal source text into images; refasm and refdis assemble
 and list images in a readable form. refal runs a program from its source at
-once, or evaluates expressions in an interactive session. Manual pages, a
-guide and example programs are included.")
+once, or evaluates expressions in an interactive session. refls is a
+language server for editors. Manual pages, a guide and example programs
+are included.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

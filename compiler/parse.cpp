@@ -9,6 +9,7 @@
 
 #include "compiler/names.h"
 #include "compiler/program.h"
+#include "compiler/tokens.h"
 #include "core/limits.h"
 #include "driver/utf8_stream.h"
 #include "tools/diagnostic_text.h"
@@ -86,6 +87,9 @@ class Lexer {
   // A comment not closed took the rest of the source: what is missing at
   // its end is that comment's fault.
   bool endSwallowed() const { return endSwallowed_; }
+
+  // Where the comments go as they are skipped (none kept when null).
+  void keepComments(std::vector<SourceToken>* into) { comments_ = into; }
 
   // Where the lexer stands: the next token is read from there.
   struct State {
@@ -197,9 +201,13 @@ class Lexer {
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
         take();
       } else if (c == '/' && at_ + 1 < src_.size() && src_[at_ + 1] == '/') {
+        const Pos start = here();
+        const size_t begin = at_;
         while (at_ < src_.size() && src_[at_] != '\n') take();
+        keepComment(begin, start, false);
       } else if (c == '/' && at_ + 1 < src_.size() && src_[at_ + 1] == '*') {
         const Pos start = here();
+        const size_t begin = at_;
         take();
         take();
         bool closed = false;
@@ -216,10 +224,24 @@ class Lexer {
           report(start, "comment not closed with */", 2);
           endSwallowed_ = true;
         }
+        keepComment(begin, start, !closed);
       } else {
         break;
       }
     }
+  }
+
+  void keepComment(size_t begin, Pos start, bool unclosed) {
+    if (!comments_) return;
+    SourceToken t;
+    t.kind = TokenKind::Comment;
+    t.begin = begin;
+    t.end = at_;
+    t.pos = start;
+    t.endPos = here();
+    t.text = std::string(src_.substr(begin, at_ - begin));
+    t.unclosed = unclosed;
+    comments_->push_back(std::move(t));
   }
 
   // A letter and a dot: s.x t.x e.x v.x, or a variable of a type that is
@@ -427,6 +449,7 @@ class Lexer {
   int line_ = 1;
   int column_ = 1;
   bool endSwallowed_ = false;
+  std::vector<SourceToken>* comments_ = nullptr;
   std::set<std::string> upperCase_;  // the variables with a type in upper case reported
   size_t readTo_ = 0;                // how far the source has been read
   bool quiet_ = false;               // the token is read again: its errors were said
@@ -1294,6 +1317,45 @@ Item::~Item() {
     }
   } catch (...) {
     // Out of memory for the list: what is left is freed the ordinary way.
+  }
+}
+
+std::vector<SourceToken> tokenize(std::string_view source, int file) {
+  Diagnostics quiet;  // the errors of the lexer are the parser's to say
+  Lexer lexer(source, file, quiet);
+  std::vector<SourceToken> out;
+  lexer.keepComments(&out);
+  for (;;) {
+    const Token t = lexer.next();
+    if (t.kind == Tok::End) return out;
+    quiet.entries.clear();  // nothing of them is kept: any length of text is read
+    SourceToken s;
+    s.begin = t.begin;
+    s.end = t.end;
+    s.pos = t.pos;
+    s.endPos = t.endPos;
+    s.type = t.type;
+    s.text = t.text;
+    s.unclosed = t.unclosed;
+    switch (t.kind) {
+      case Tok::Name: s.kind = TokenKind::Name; break;
+      case Tok::Var: s.kind = TokenKind::Variable; break;
+      case Tok::Entry:
+      case Tok::Box:
+      case Tok::Label:
+      case Tok::Include:
+      case Tok::Unknown:
+        s.kind = TokenKind::Directive;
+        s.text = std::string(source.substr(t.begin + 1, t.end - t.begin - 1));
+        break;
+      case Tok::Number: s.kind = TokenKind::Number; break;
+      case Tok::Chars: s.kind = TokenKind::Chars; break;
+      case Tok::Bad: s.kind = TokenKind::Bad; s.text = std::string(source.substr(t.begin, t.end - t.begin)); break;
+      default:
+        s.kind = TokenKind::Punct;
+        s.text = std::string(source.substr(t.begin, 1));
+    }
+    out.push_back(std::move(s));
   }
 }
 

@@ -17,9 +17,12 @@
 // image would go to a terminal, when an output cannot be written and when
 // memory runs out. Warnings are printed the same way and stop nothing,
 // unless -Werror. A wrong command line is status 2.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "compiler/format.h"
 #include "driver/source_map.h"
 #include "tools/tool_files.h"
 
@@ -35,8 +39,10 @@ namespace {
 
 constexpr const char* kTool = "refcomp";
 constexpr const char* kUsage = "usage: refcomp SOURCE [-o IMAGE] [--listing]\n";
+constexpr const char* kFormatUsage = "usage: refcomp --format [-i | --check] SOURCE...\n";
 constexpr const char* kHelp =
     "usage: refcomp SOURCE [-o IMAGE] [--listing]\n"
+    "       refcomp --format [-i | --check] SOURCE...\n"
     "Compiles a Refal source text into a program image for refrun.\n"
     "\n"
     "  SOURCE       the source file; - reads standard input (named <stdin> in\n"
@@ -56,6 +62,10 @@ constexpr const char* kHelp =
     "  -Werror      a warning is an error: exit status 1, nothing written\n"
     "  --color=WHEN colours in diagnostics: auto (on a terminal), always, never\n"
     "  --no-color   no colours, as --color=never\n"
+    "  --format     print each SOURCE laid out in the one canonical layout\n"
+    "  -i           with --format: write the layout back into each SOURCE\n"
+    "  --check      with --format: write nothing; exit status 1 when a SOURCE\n"
+    "               is not laid out so (each named on standard error)\n"
     "  -h, --help   show this help and exit\n"
     "  --version    show the version and exit\n"
     "\n"
@@ -158,6 +168,104 @@ int compileFile(const Job& job, const refrun::CompileOptions& options, bool colo
   return 1;
 }
 
+// Writes the text into the file through a new file beside it, renamed over
+// it once written whole, so that a failed write leaves the source as it
+// was. The file keeps its permissions; a symbolic link stays one, the file
+// it leads to written.
+bool replaceFile(const std::string& name, const std::string& text) {
+  struct stat st;
+  char* resolved = ::realpath(name.c_str(), nullptr);
+  const std::string real = resolved ? resolved : name;
+  std::free(resolved);
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "%s: cannot write %s: not a regular file\n", kTool, name.c_str());
+    return false;
+  }
+  std::string temporary = real + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) {
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, name.c_str(), std::strerror(errno));
+    return false;
+  }
+  ::fchmod(fd, st.st_mode & 07777);
+  FILE* f = ::fdopen(fd, "wb");
+  int error = f ? refrun::tools::finishStream(f, text.data(), text.size(), true) : errno;
+  if (!f) ::close(fd);
+  if (error == 0 && ::rename(temporary.c_str(), real.c_str()) != 0) error = errno;
+  if (error == 0) return true;
+  ::unlink(temporary.c_str());
+  std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, name.c_str(), std::strerror(error));
+  return false;
+}
+
+// refcomp --format [-i | --check] SOURCE...: 0 when every source was laid
+// out (or, with --check, is laid out already), 1 otherwise, 2 for a wrong
+// command line.
+int formatFiles(int argc, char** argv) {
+  bool inPlace = false;
+  bool check = false;
+  bool color = false;
+  std::string colorWhen = "auto";
+  std::vector<std::string> sources;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--format") continue;
+    if (word == "-i") {
+      inPlace = true;
+    } else if (word == "--check") {
+      check = true;
+    } else if (word == "--no-color") {
+      colorWhen = "never";
+    } else if (word.substr(0, 8) == "--color=") {
+      colorWhen = word.substr(8);
+      if (colorWhen != "auto" && colorWhen != "always" && colorWhen != "never") {
+        return refrun::tools::usageError(kTool, kFormatUsage);
+      }
+    } else if (word.size() > 1 && word[0] == '-') {
+      return refrun::tools::usageError(kTool, std::string(kTool) + ": " + argv[i] + " does not go with --format\n");
+    } else {
+      sources.emplace_back(word);
+    }
+  }
+  if (sources.empty() || (inPlace && check)) return refrun::tools::usageError(kTool, kFormatUsage);
+  if (!inPlace && !check && sources.size() > 1) {
+    return refrun::tools::usageError(kTool, std::string(kTool) + ": --format prints one source; give -i or --check for more\n");
+  }
+  if ((inPlace || check) && std::count(sources.begin(), sources.end(), std::string(kStandard)) > 0) {
+    return refrun::tools::usageError(kTool, std::string(kTool) + ": -i and --check take files, not standard input\n");
+  }
+  color = refrun::diagnosticColors(colorWhen, STDERR_FILENO);
+  int status = 0;
+  for (const std::string& source : sources) {
+    const bool standard = source == kStandard;
+    const std::string name = standard ? kStandardInputName : source;
+    std::string text;
+    if (!refrun::tools::readInput(kTool, name, text, refrun::tools::kMaxSourceBytes,
+                                  standard ? STDIN_FILENO : -1)) {
+      status = 1;
+      continue;
+    }
+    const refrun::FormattedSource formatted = refrun::formatSource(text, name);
+    if (!formatted.ok()) {
+      const auto textOf = [&](const std::string&) -> std::optional<std::string_view> { return text; };
+      refrun::printDiagnostics(stderr, formatted.errors, textOf, color);
+      status = 1;
+      continue;
+    }
+    if (check) {
+      if (formatted.text != text) {
+        std::fprintf(stderr, "%s: %s is not formatted\n", kTool, name.c_str());
+        status = 1;
+      }
+    } else if (inPlace) {
+      if (formatted.text != text && !replaceFile(source, formatted.text)) status = 1;
+    } else if (!refrun::tools::writeText(kTool, formatted.text)) {
+      status = 1;
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +273,11 @@ int main(int argc, char** argv) {
   Job job;
   if (const int status = refrun::tools::answerHelpOrVersion(argc, argv, true, kTool, kHelp); status >= 0) {
     return status;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--format") {
+      return refrun::tools::reportingMemory(kTool, "formatting", "", [&] { return formatFiles(argc, argv); });
+    }
   }
   // --no-map, the warning options and the colour options are taken out
   // here, wherever they stand but as the image of -o; the rest is the

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Debian package of a configured and built tree with CPack and
 # checks it without installing it:
-# - it holds exactly the five programs, their manual pages (compressed),
+# - it holds exactly the six programs, their manual pages (compressed),
 #   the documentation, the copyright file, the changelog (compressed), the
 #   examples and the library's source, the programs executable;
 # - its control data names the package, a maintainer, this machine's
@@ -40,10 +40,12 @@ deb=${debs[0]}
 doc=usr/share/doc/refrun
 library=usr/share/refrun/library
 expected=$(
-  printf '%s\n' usr/bin/refal usr/bin/refasm usr/bin/refcomp usr/bin/refdis usr/bin/refrun \
+  printf '%s\n' usr/bin/refal usr/bin/refasm usr/bin/refcomp usr/bin/refdis usr/bin/refrun usr/bin/refls \
     usr/share/man/man1/refal.1.gz usr/share/man/man1/refasm.1.gz usr/share/man/man1/refcomp.1.gz \
-    usr/share/man/man1/refdis.1.gz usr/share/man/man1/refrun.1.gz $doc/README.md $doc/behaviour.md $doc/compiler.md $doc/guide.md \
-    $doc/library.md $doc/listing.md $doc/performance.md $doc/running.md $doc/copyright $doc/changelog.gz
+    usr/share/man/man1/refdis.1.gz usr/share/man/man1/refrun.1.gz usr/share/man/man1/refls.1.gz \
+    $doc/README.md $doc/behaviour.md $doc/compiler.md $doc/guide.md \
+    $doc/library.md $doc/listing.md $doc/performance.md $doc/running.md $doc/editors.md $doc/copyright $doc/changelog.gz
+  (cd "$root/editors/vim" && for f in */*.vim; do echo "usr/share/refrun/vim/$f"; done)
   for f in "$root"/compiler/library/*.ref; do echo "$library/$(basename "$f")"; done
   cd "$root/examples"
   for f in *.lst *.ref *.expected *.input *.input2 */*.ref */*.expected */*.input; do echo "$doc/examples/$f"; done
@@ -53,7 +55,7 @@ actual=$(awk '{print $6}' <<<"$listing" | sed 's|^\./||' | grep -v '/$')
 if ! diff <(sort <<<"$expected") <(sort <<<"$actual") >&2; then
   fail "the file list of $(basename "$deb") differs (< expected, > in the package)"
 fi
-for program in refrun refcomp refasm refdis refal; do
+for program in refrun refcomp refasm refdis refal refls; do
   grep -q "^-rwxr-xr-x root/root .* ./usr/bin/$program\$" <<<"$listing" || fail "usr/bin/$program is not an executable of root"
 done
 
@@ -124,6 +126,9 @@ sed -n "${line}p" "$tree/$library/$file" | grep -q '^Number-digits ' ||
 version=$(dpkg-deb -f "$deb" Version)
 head -n 1 < <(gzip -dc "$tree/$doc/changelog.gz") | grep -q "^refrun ($version) " ||
   fail "the changelog does not begin with version $version"
+
+# refls, the language server, answers as a program of the package.
+"$tree/usr/bin/refls" --version | grep -q "^refls " || fail "refls --version"
 
 # The manual pages.
 if command -v man >/dev/null 2>&1; then

@@ -2,7 +2,7 @@
 # Coverage-guided fuzzing with clang's libFuzzer, under AddressSanitizer,
 # UndefinedBehaviorSanitizer and LeakSanitizer:
 #
-#   scripts/fuzz.sh [SECONDS] [image|driver|listing|compiler|engines|all]   (default: 60 all)
+#   scripts/fuzz.sh [SECONDS] [image|driver|listing|compiler|engines|lsp|all]   (default: 60 all)
 #
 # image     whole runs: image, input files and trace setting in one input
 #           (tests/fuzz/fuzz_image.cpp, format in tests/fuzz/random_image.h)
@@ -16,6 +16,9 @@
 # engines   whole runs on the checked engine and on the decoded form, which
 #           must leave the same protocol, store and image
 #           (tests/fuzz/fuzz_engines.cpp, the image target's input format)
+# lsp       refls's message handler: a document of any text, every kind of
+#           request on it, and any bytes through the protocol's framing
+#           (tests/fuzz/fuzz_lsp.cpp)
 #
 # Each target runs for SECONDS, one after the other, from its seeds: the
 # test, example and benchmark programs (assembled and wrapped for the image
@@ -35,15 +38,17 @@ case "$which" in
   listing) targets=(listing) ;;
   compiler) targets=(compiler) ;;
   engines) targets=(engines) ;;
-  all) targets=(image driver listing compiler engines) ;;
-  *) echo "usage: scripts/fuzz.sh [SECONDS] [image|driver|listing|compiler|engines|all]" >&2; exit 2 ;;
+  lsp) targets=(lsp) ;;
+  all) targets=(image driver listing compiler engines lsp) ;;
+  *) echo "usage: scripts/fuzz.sh [SECONDS] [image|driver|listing|compiler|engines|lsp|all]" >&2; exit 2 ;;
 esac
 
 scripts/install-deps.sh fuzz
 build=build-fz
 echo "fuzz: building the fuzz targets in $build/..."
 CC=clang CXX=clang++ cmake -S . -B "$build" -DREFRUN_FUZZ=ON -DREFRUN_WERROR=ON >/dev/null
-cmake --build "$build" -j2 --target fuzz_image fuzz_driver fuzz_listing fuzz_compiler fuzz_engines fuzz_seed >/dev/null
+cmake --build "$build" -j2 --target fuzz_image fuzz_driver fuzz_listing fuzz_compiler fuzz_engines fuzz_lsp fuzz_seed \
+  >/dev/null
 
 listings=(tests/programs/*.lst examples/*.lst bench/programs/*.lst)
 regressions=tests/fuzz/regressions
@@ -55,16 +60,27 @@ seeds_driver=$build/seeds-driver
 seeds_listing=$build/seeds-listing
 seeds_compiler=$build/seeds-compiler
 seeds_engines=$build/seeds-engines
-rm -rf "$seeds_image" "$seeds_driver" "$seeds_listing" "$seeds_compiler" "$seeds_engines"
-mkdir -p "$seeds_image" "$seeds_driver" "$seeds_listing" "$seeds_compiler" "$seeds_engines" "$build/findings"
+seeds_lsp=$build/seeds-lsp
+rm -rf "$seeds_image" "$seeds_driver" "$seeds_listing" "$seeds_compiler" "$seeds_engines" "$seeds_lsp"
+mkdir -p "$seeds_image" "$seeds_driver" "$seeds_listing" "$seeds_compiler" "$seeds_engines" "$seeds_lsp" \
+  "$build/findings"
 "$build/tests/fuzz_seed" "$seeds_image" "${listings[@]}"
 # The driver target reads the same format: the image seeds serve it too.
 cp "$seeds_image"/* "$seeds_driver/"
 cp "$seeds_image"/* "$seeds_engines/"
 cp "${listings[@]}" "$seeds_listing/"
 cp examples/*.ref "$seeds_compiler/"
+# The language server's: each example as the document, places on its
+# first lines, and a framed request after them.
+for example in examples/*.ref; do
+  {
+    cat "$example"
+    printf '\0\004\010\006\002\007\024\0'
+    printf 'Content-Length: 62\r\n\r\n{"jsonrpc":"2.0","id":9,"method":"shutdown","params":null}  '
+  } >"$seeds_lsp/$(basename "$example")"
+done
 for fixture in "$regressions"/image-* "$regressions"/driver-* "$regressions"/listing-* "$regressions"/compiler-* \
-    "$regressions"/engines-*; do
+    "$regressions"/engines-* "$regressions"/lsp-*; do
   [ -e "$fixture" ] || continue
   case "$(basename "$fixture")" in
     image-*) cp "$fixture" "$seeds_image/" ;;
@@ -72,6 +88,7 @@ for fixture in "$regressions"/image-* "$regressions"/driver-* "$regressions"/lis
     listing-*) cp "$fixture" "$seeds_listing/" ;;
     compiler-*) cp "$fixture" "$seeds_compiler/" ;;
     engines-*) cp "$fixture" "$seeds_engines/" ;;
+    lsp-*) cp "$fixture" "$seeds_lsp/" ;;
   esac
 done
 # The listing target's dictionary: the mnemonics, built-in and tag names
@@ -102,7 +119,7 @@ for target in "${targets[@]}"; do
     image | engines) options+=(-max_len=4096) ;;
     driver) options+=(-max_len=33000) ;;
     listing) options+=(-max_len=8192 -dict="$build/listing.dict") ;;
-    compiler) options+=(-max_len=8192 -dict="$build/compiler.dict") ;;
+    compiler | lsp) options+=(-max_len=8192 -dict="$build/compiler.dict") ;;
   esac
   echo "fuzzing $target for ${seconds}s (log: $log)"
   if ASAN_OPTIONS=detect_leaks=1 "$build/tests/fuzz_$target" "${options[@]}" \

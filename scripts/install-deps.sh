@@ -4,9 +4,10 @@
 # libFuzzer, for scripts/fuzz.sh; with "package" also
 # dpkg-shlibdeps, man and lintian, for the package check
 # (scripts/check-package.sh, which scripts/test.sh and scripts/package.sh
-# run); with "lintian" only lintian.
+# run); with "lintian" only lintian; with "editors" also Neovim, npm and
+# unzip, for scripts/editors-test.sh.
 #
-#   scripts/install-deps.sh [fuzz|package|lintian]
+#   scripts/install-deps.sh [fuzz|package|lintian|editors]
 set -euo pipefail
 need=()
 lean=()
@@ -23,6 +24,8 @@ if [ "${1:-}" != lintian ]; then
   # Line editing and history for refal's interactive session (BSD
   # licence), without the packages it merely recommends.
   [ -f /usr/include/histedit.h ] || lean+=(libedit-dev)
+  # JSON for refls, the language server.
+  [ -f /usr/include/nlohmann/json.hpp ] || lean+=(nlohmann-json3-dev)
 fi
 if [ "${1:-}" = fuzz ]; then
   # libFuzzer's runtime; clang only recommends the package that has it.
@@ -32,6 +35,13 @@ fi
 if [ "${1:-}" = package ]; then
   command -v dpkg-shlibdeps >/dev/null 2>&1 || need+=(dpkg-dev)
   command -v man >/dev/null 2>&1 || need+=(man-db)
+fi
+if [ "${1:-}" = editors ]; then
+  # The Neovim of the tests is Debian's (0.7); npm brings the grammar's
+  # test libraries and vsce.
+  command -v nvim >/dev/null 2>&1 || lean+=(neovim)
+  command -v npm >/dev/null 2>&1 || lean+=(npm)
+  command -v unzip >/dev/null 2>&1 || lean+=(unzip)
 fi
 if [ "${1:-}" = package ] || [ "${1:-}" = lintian ]; then
   command -v lintian >/dev/null 2>&1 || need+=(lintian)

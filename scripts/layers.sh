@@ -4,10 +4,10 @@
 # the include graph between folders (arrow counts) and exits 1 on an
 # upward arrow.
 #
-#   memory -> core -> builtins -> ops -> engine -> driver -> debug -> tools -> compiler -> refal -> web
+#   memory -> core -> builtins -> ops -> engine -> driver -> debug -> tools -> compiler -> refal -> lsp -> web
 set -euo pipefail
 cd "$(dirname "$0")/.."
-order=(memory core builtins ops engine driver debug tools compiler refal web)
+order=(memory core builtins ops engine driver debug tools compiler refal lsp web)
 declare -A rank
 for i in "${!order[@]}"; do rank[${order[$i]}]=$i; done
 
