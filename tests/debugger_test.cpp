@@ -134,8 +134,8 @@ TEST(StepperExample, PrintsTheStepsOfAFunction) {
   compileExample(dir, "fib");
   const CommandResult r = runIn(dir, STEPPER_EXAMPLE_BINARY, "fib.img fib.map Fib");
   EXPECT_EQ(r.status, 0);
-  // Fib is first called in step 6, for F(0); its one sentence is on line 18.
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "6  line 18  0  ->  <Loop 0 0 1>");
+  // Fib is first called in step 6, for F(0); its one sentence is on line 13.
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "6  line 13  0  ->  <Loop 0 0 1>");
   EXPECT_NE(r.out.find("\nF(0) = 0\nF(1) = 1\n"), std::string::npos) << r.out;
 }
 
