@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/printer.h"
+#include "core/protocol.h"
 #include "engine/fast_engine.h"
 #include "engine/step.h"
 #include "ops/construction.h"
@@ -40,13 +40,6 @@ bool instructionFits(Machine& m, int32_t pos, uint8_t op) {
   return true;
 }
 
-void writeStepLine(Machine& m, int64_t step) {
-  if (m.protocol) {
-    const int n = std::fprintf(m.protocol, "\nS:%lld\n", static_cast<long long>(step));
-    if (n > 0) m.protocolBytes += n;
-  }
-}
-
 // A step or protocol budget used up before the next step: the reason is
 // recorded and true returned.
 bool budgetUsedUp(Machine& m) {
@@ -59,30 +52,6 @@ bool budgetUsedUp(Machine& m) {
     return true;
   }
   return false;
-}
-
-// "ПЗ:" and "КОП:" in code page 866.
-constexpr char kViewFieldLabel[] = "\x8F\x87:";
-constexpr char kBuryStoreLabel[] = "\x8A\x8E\x8F:";
-constexpr int32_t kReportLimit = 1000;
-
-void finalReport(Machine& m) {
-  const bool tracedFailingStep =
-      m.traceRequested && m.stepCount + 1 >= m.traceFromStep;
-  const int32_t limit = m.completionCode == MemoryExhausted ? kReportLimit : INT32_MAX;
-  if (m.traceRequested || m.completionCode != CompletedNormally) {
-    if (m.protocol) {
-      std::fprintf(m.protocol, "\nS:%lld cc=%d\n", static_cast<long long>(m.stepCount),
-                   m.completionCode);
-    }
-    printExpressionLimited(m, kViewFieldLabel, m.store[ViewFieldHead].next,
-                           m.store[ViewFieldHead].prev, limit);
-    printExpression(m, kBuryStoreLabel, m.store[BuryStoreHead].next, m.store[BuryStoreHead].prev);
-  }
-  if (m.completionCode != CompletedNormally && !tracedFailingStep) {
-    writeStepLine(m, m.stepCount + 1);
-    printExpressionLimited(m, "I:", m.holeLeft, m.holeRight, limit);
-  }
 }
 
 // Seeds the view field with K /offset 0/ . from the first three free links.
@@ -220,8 +189,7 @@ bool setUpStep(Machine& m, int64_t firstTracedStep) {
     return false;
   }
   if (m.stepCount + 1 >= firstTracedStep) {
-    writeStepLine(m, m.stepCount + 1);
-    printExpression(m, "I:", m.store[m.holeLeft].prev, m.holeRight);
+    writeStepStart(m, m.stepCount + 1);
     m.outputOwed = true;
   }
   return true;
@@ -290,7 +258,7 @@ void runEngine(Machine& m) {
   nextChunk(m);
   if (!seed(m)) {
     m.completionCode = MemoryExhausted;
-    finalReport(m);
+    writeFinalReport(m);
     return;
   }
   m.completionCode = CompletedNormally;
@@ -347,7 +315,7 @@ void runEngine(Machine& m) {
     stopAfter(m, outcome);
     break;
   }
-  finalReport(m);
+  writeFinalReport(m);
 }
 
 }  // namespace refrun
