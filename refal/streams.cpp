@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/utf8_stream.h"
+#include "format/cp866.h"
 
 namespace refal {
 
