@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/instructions.h"
-#include "memory/link_store.h"
+#include "format/tags.h"
 
 namespace refrun {
 
