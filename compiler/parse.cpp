@@ -9,10 +9,10 @@
 
 #include "compiler/names.h"
 #include "compiler/program.h"
-#include "core/limits.h"
+#include "format/limits.h"
 #include "format/cp866.h"
-#include "tools/diagnostic_text.h"
-#include "tools/text_bytes.h"
+#include "listing/diagnostic_text.h"
+#include "listing/text_bytes.h"
 
 namespace refrun::compiler {
 

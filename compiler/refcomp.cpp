@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "compiler/compiler.h"
-#include "driver/source_map.h"
-#include "tools/tool_files.h"
+#include "format/source_map.h"
+#include "listing/tool_files.h"
 
 namespace {
 

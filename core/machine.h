@@ -11,8 +11,8 @@
 #include <new>
 
 #include "core/decoded_code.h"
-#include "core/instructions.h"
-#include "core/limits.h"
+#include "format/instructions.h"
+#include "format/limits.h"
 #include "memory/link_store.h"
 
 namespace refrun {

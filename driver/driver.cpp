@@ -15,7 +15,7 @@
 #include "core/protocol.h"
 #include "driver/explain.h"
 #include "driver/run.h"
-#include "driver/source_map.h"
+#include "format/source_map.h"
 #include "driver/utf8_stream.h"
 
 namespace refrun {

@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-#include "builtins/builtin_table.h"
+#include "format/builtin_table.h"
 #include "driver/shown_text.h"
 
 namespace refrun {

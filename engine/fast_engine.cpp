@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "builtins/builtin_table.h"
+#include "format/builtin_table.h"
 #include "engine/step.h"
 
 #include "ops/construction.h"

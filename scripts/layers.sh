@@ -7,7 +7,7 @@
 #   memory -> core -> builtins -> ops -> engine -> driver -> tools -> compiler -> refal
 set -euo pipefail
 cd "$(dirname "$0")/.."
-order=(format memory core builtins ops engine driver tools compiler refal)
+order=(format memory core builtins ops engine driver listing compiler refal)
 declare -A rank
 for i in "${!order[@]}"; do rank[${order[$i]}]=$i; done
 

@@ -14,7 +14,7 @@
 #include "compiler/compiler.h"
 #include "run_directives.h"
 #include "test_support.h"
-#include "tools/listing.h"
+#include "listing/listing.h"
 
 namespace refrun::test {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "driver/run.h"
 #include "format/cp866.h"
-#include "tools/listing.h"
+#include "listing/listing.h"
 
 namespace refrun::test {
 

@@ -1,4 +1,4 @@
-#include "driver/source_map.h"
+#include "format/source_map.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
