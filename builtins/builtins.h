@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "builtins/builtin_table.h"
+#include "format/builtin_table.h"
 #include "core/machine.h"
 
 namespace refrun {

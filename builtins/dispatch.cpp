@@ -16,20 +16,6 @@ constexpr std::array<BuiltinRoutine, 256> buildBuiltinTable() {
 
 const std::array<BuiltinRoutine, 256> BuiltinTable = buildBuiltinTable();
 
-const BuiltinInfo* findBuiltin(const char* name) {
-  for (const auto& b : kBuiltins) {
-    if (std::strcmp(b.name, name) == 0) return &b;
-  }
-  return nullptr;
-}
-
-const BuiltinInfo* findBuiltinByNumber(int number) {
-  for (const auto& b : kBuiltins) {
-    if (b.number == number) return &b;
-  }
-  return nullptr;
-}
-
 OpResult DispatchBuiltin(Machine& m, int number, const BuiltinCall& call) {
   const BuiltinRoutine routine = BuiltinTable[static_cast<uint8_t>(number)];
   if (!routine) {

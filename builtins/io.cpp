@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include "builtins/builtin_util.h"
+#include "core/protocol.h"
 
 namespace refrun {
 
@@ -42,7 +43,7 @@ bool buffered(FILE* file) {
 // A run with neither a time budget nor a signal to watch reads as it comes.
 OpResult awaitInput(Machine& m, FILE* file) {
   if (buffered(file)) return OpNext;
-  if (m.protocol && (file == m.input ? m.inputIsTerminal : m.input2IsTerminal)) std::fflush(m.protocol);
+  if (file == m.input ? m.inputIsTerminal : m.input2IsTerminal) flushProtocol(m);
   if (m.deadline < 0 && !m.interrupt) return OpNext;
   const int fd = fileno(file);
   if (fd < 0) return OpNext;
@@ -142,7 +143,7 @@ bool printArgument(Machine& m, const BuiltinCall& call, OpResult& result) {
     }
     const int byte = m.store[cur].info & 0xFF;
     if (byte == 0) return false;
-    m.writeByte(byte);
+    writeProtocolByte(m, byte);
   }
   return true;
 }
@@ -158,7 +159,7 @@ OpResult ReadLine2(Machine& m, const BuiltinCall&) { return readLine(m, m.input2
 // PrintLine (#6): the argument's bytes and a line feed.
 OpResult PrintLine(Machine& m, const BuiltinCall& call) {
   OpResult result = OpStepDone;
-  if (printArgument(m, call, result)) m.writeByte('\n');
+  if (printArgument(m, call, result)) writeProtocolByte(m, '\n');
   return result;
 }
 

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "builtins/builtin_table.h"
+#include "format/builtin_table.h"
 #include "compiler/library.h"
 #include "compiler/names.h"
-#include "core/instructions.h"
-#include "core/limits.h"
-#include "tools/instruction_forms.h"
-#include "tools/text_bytes.h"
+#include "format/instructions.h"
+#include "format/limits.h"
+#include "listing/instruction_forms.h"
+#include "listing/text_bytes.h"
 
 namespace refrun::compiler {
 

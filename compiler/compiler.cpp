@@ -13,8 +13,8 @@
 #include "compiler/program.h"
 #include "compiler/sources.h"
 #include "compiler/warnings.h"
-#include "tools/diagnostic_text.h"
-#include "tools/listing.h"
+#include "listing/diagnostic_text.h"
+#include "listing/listing.h"
 
 namespace refrun {
 

@@ -10,10 +10,10 @@
 #include "compiler/names.h"
 #include "compiler/program.h"
 #include "compiler/tokens.h"
-#include "core/limits.h"
-#include "driver/utf8_stream.h"
-#include "tools/diagnostic_text.h"
-#include "tools/text_bytes.h"
+#include "format/cp866.h"
+#include "format/limits.h"
+#include "listing/diagnostic_text.h"
+#include "listing/text_bytes.h"
 
 namespace refrun::compiler {
 
@@ -327,20 +327,7 @@ class Lexer {
   // point written in more bytes than it needs), a surrogate (U+D800 to
   // U+DFFF) and a code point past U+10FFFF are none. Those bytes are taken
   // as they are.
-  size_t utf8(unsigned& code) const {
-    const auto b = [&](size_t i) { return static_cast<unsigned char>(src_[at_ + i]); };
-    const unsigned c0 = b(0);
-    size_t n = c0 >= 0xF0 && c0 < 0xF8 ? 4 : c0 >= 0xE0 ? 3 : c0 >= 0xC2 ? 2 : 0;
-    if (n == 0 || at_ + n > src_.size()) return 0;
-    code = c0 & (0x7Fu >> n);
-    for (size_t i = 1; i < n; ++i) {
-      if ((b(i) & 0xC0) != 0x80) return 0;
-      code = (code << 6) | (b(i) & 0x3Fu);
-    }
-    static constexpr unsigned kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kLeast[n] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
-    return n;
-  }
+  size_t utf8(unsigned& code) const { return decodeUtf8(src_.substr(at_), code); }
 
   // 'it's fine': a literal not closed after words and blanks only, the
   // first word right after a quote. That quote, meant inside the

@@ -32,8 +32,8 @@
 
 #include "compiler/compiler.h"
 #include "compiler/format.h"
-#include "driver/source_map.h"
-#include "tools/tool_files.h"
+#include "format/source_map.h"
+#include "listing/tool_files.h"
 
 namespace {
 

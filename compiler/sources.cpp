@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/diagnostic_text.h"
+#include "listing/diagnostic_text.h"
 
 namespace refrun {
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "builtins/builtin_table.h"
+#include "format/builtin_table.h"
 #include "compiler/names.h"
 
 namespace refrun::compiler {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/limits.h"
+#include "format/limits.h"
 
 namespace refrun {
 

@@ -11,8 +11,8 @@
 #include <new>
 
 #include "core/decoded_code.h"
-#include "core/instructions.h"
-#include "core/limits.h"
+#include "format/instructions.h"
+#include "format/limits.h"
 #include "memory/link_store.h"
 
 namespace refrun {
@@ -187,7 +187,8 @@ struct Machine {
   int64_t instructionLimit = -1;  // instructions that may be executed
   int64_t protocolLimit = -1;     // protocol bytes after which no step starts
   bool budgetExhausted = false;
-  // Bytes written to the protocol so far (nothing is counted without one).
+  // Bytes written to the protocol so far (nothing is counted without one);
+  // only the writer of the protocol (core/protocol.h) adds to it.
   int64_t protocolBytes = 0;
 
   // Why the run was stopped by a safety check; empty while it was not.
@@ -300,18 +301,6 @@ struct Machine {
   // fails the call; the reason goes to the diagnostics stream only when no
   // alternative is left and the run stops.
   OpResult reject(const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-  // Protocol output; swallowed when there is no protocol file.
-  void write(const char* text) {
-    if (!protocol) return;
-    std::fputs(text, protocol);
-    protocolBytes += static_cast<int64_t>(std::strlen(text));
-  }
-  void writeByte(int byte) {
-    if (!protocol) return;
-    std::putc(byte, protocol);
-    protocolBytes += 1;
-  }
 };
 
 }  // namespace refrun

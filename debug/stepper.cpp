@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "core/instructions.h"
+#include "format/instructions.h"
 #include "driver/explain.h"
 #include "engine/engine.h"
 #include "engine/fast_engine.h"

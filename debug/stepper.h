@@ -19,7 +19,7 @@
 #include "core/machine.h"
 #include "driver/notation.h"
 #include "driver/run.h"
-#include "driver/source_map.h"
+#include "format/source_map.h"
 
 namespace refrun::debug {
 

@@ -12,17 +12,15 @@
 #include <unistd.h>
 
 #include "core/machine.h"
+#include "core/protocol.h"
 #include "driver/explain.h"
 #include "driver/run.h"
-#include "driver/source_map.h"
+#include "format/source_map.h"
 #include "driver/utf8_stream.h"
 
 namespace refrun {
 
 namespace {
-
-// "\nошибка вывода" in code page 866.
-constexpr char kOutputError[] = "\n\xAE\xE8\xA8\xA1\xAA\xA0 \xA2\xEB\xA2\xAE\xA4\xA0";
 
 void say(FILE* diagnostics, const char* what, const char* name) {
   if (!diagnostics) return;
@@ -402,7 +400,7 @@ DriverOutcome runAccepted(std::span<const uint8_t> image, const ImageInMemory* i
   }
   profileFile.close(diagnostics);
   if (outcome.ran && params >= 5 && !writeResultFile(m, argv[5], diagnostics)) {
-    m.write(kOutputError);
+    writeOutputError(m);
     outcome.outputFailed = true;
   }
   protocol.close(diagnostics);

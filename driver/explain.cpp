@@ -7,8 +7,8 @@
 
 #include <sys/stat.h>
 
-#include "builtins/builtin_table.h"
 #include "driver/notation.h"
+#include "format/builtin_table.h"
 #include "driver/shown_text.h"
 
 namespace refrun {
@@ -31,7 +31,7 @@ void Profile::record(void* context, int32_t code, int64_t instructionCount, bool
 
 std::string functionName(const Machine& m, const SourceMap* map, int32_t code) {
   if (map) {
-    if (const MappedFunction* f = map->functionAt(code)) return f->shown;
+    if (const MappedFunction* f = map->functionAt(code)) return shownName(f->name);
   }
   if (code >= 0 && code < m.programLength) {
     const uint8_t* b = m.image.bytes + code;
@@ -175,7 +175,7 @@ class Explainer {
     if (!map_ || o < 0) return "";
     const MappedFunction* f = map_->functionAt(o);
     if (!f || hidden(f)) return "";
-    std::string text = f->shown;
+    std::string text = shownName(f->name);
     const MappedCall* c = map_->callAt(o);
     if (c && c->place.line > 0) text += " (" + shownName(c->place.file) + ":" + std::to_string(c->place.line) + ")";
     return text;
@@ -204,7 +204,7 @@ class Explainer {
   std::string takes(int32_t code) const {
     if (const BuiltinInfo* b = builtinAt(code)) return name(code) + " takes " + b->takes;
     if (const MappedFunction* f = library(code); f && !f->takes.empty()) {
-      return f->shown + " takes " + shownText(f->takes, 160);
+      return shownName(f->name) + " takes " + shownText(f->takes, 160);
     }
     return "";
   }

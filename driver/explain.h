@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/machine.h"
-#include "driver/source_map.h"
+#include "format/source_map.h"
 
 namespace refrun {
 

@@ -2,40 +2,21 @@
 
 #include <cstdint>
 
-#include "driver/utf8_stream.h"
+#include "format/cp866.h"
 
 namespace refrun {
 
 size_t shownCharLength(std::string_view text, size_t at) {
-  const auto byte = [&text](size_t i) { return static_cast<uint8_t>(text[i]); };
-  const uint8_t first = byte(at);
+  const uint8_t first = static_cast<uint8_t>(text[at]);
   if (first >= 0x20 && first < 0x7F) return 1;
-  size_t length = 0;
-  uint32_t code = 0;
-  if (first >= 0xC2 && first <= 0xDF) {
-    length = 2;
-    code = first & 0x1F;
-  } else if (first >= 0xE0 && first <= 0xEF) {
-    length = 3;
-    code = first & 0x0F;
-  } else if (first >= 0xF0 && first <= 0xF4) {
-    length = 4;
-    code = first & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(at + i) & 0x3F);
-  }
-  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  unsigned code = 0;
+  const size_t length = decodeUtf8(text.substr(at), code);
+  if (length < 2) return 0;
   const bool c1 = code < 0xA0;
   const bool direction = code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
                          (code >= 0x2066 && code <= 0x2069);
   const bool separator = code == 0x2028 || code == 0x2029;
-  if (overlong || surrogate || code > 0x10FFFF || c1 || direction || separator) return 0;
+  if (c1 || direction || separator) return 0;
   return length;
 }
 
@@ -135,14 +116,8 @@ void appendShownChar(std::string& out, uint8_t byte, bool utf8) {
   } else if (byte < 0x80 || !utf8) {
     out += static_cast<char>(byte);
   } else {
-    const unsigned code = cp866CodePoint(byte);
-    if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-    } else {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    }
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    char utf8Bytes[3];
+    out.append(utf8Bytes, static_cast<size_t>(cp866ToUtf8(byte, utf8Bytes)));
   }
 }
 

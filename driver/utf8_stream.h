@@ -2,17 +2,9 @@
 // taken as code page 866 and reach the target in UTF-8.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 
 namespace refrun {
-
-// The Unicode code point of a code page 866 byte (bytes 0-127 are ASCII).
-unsigned cp866CodePoint(uint8_t byte);
-
-// The code page 866 byte of a Unicode code point, or -1 when the code page
-// has no such character.
-int cp866Byte(unsigned codePoint);
 
 // A write-only stream over target that turns bytes 128-255 into the UTF-8
 // of their code-page-866 characters (bytes 0-127 pass unchanged). A failed

@@ -2,6 +2,8 @@
 
 #include "builtins/arithmetic.h"
 #include "engine/handlers.h"
+#include "format/builtin_table.h"
+#include <cstring>
 #include "engine/step.h"
 
 #include "ops/construction.h"

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "builtins/builtin_table.h"
-#include "core/instructions.h"
+#include "format/builtin_table.h"
+#include "format/instructions.h"
 
 namespace refrun {
 

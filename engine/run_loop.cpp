@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "core/printer.h"
+#include "core/protocol.h"
 #include "engine/checked_engine.h"
 #include "engine/fast_engine.h"
 #include "engine/step.h"
@@ -14,13 +14,6 @@
 namespace refrun {
 
 namespace {
-
-void writeStepLine(Machine& m, int64_t step) {
-  if (m.protocol) {
-    const int n = std::fprintf(m.protocol, "\nS:%lld\n", static_cast<long long>(step));
-    if (n > 0) m.protocolBytes += n;
-  }
-}
 
 // A step or protocol budget used up before the next step: the reason is
 // recorded and true returned.
@@ -34,30 +27,6 @@ bool budgetUsedUp(Machine& m) {
     return true;
   }
   return false;
-}
-
-// "ПЗ:" and "КОП:" in code page 866.
-constexpr char kViewFieldLabel[] = "\x8F\x87:";
-constexpr char kBuryStoreLabel[] = "\x8A\x8E\x8F:";
-constexpr int32_t kReportLimit = 1000;
-
-void finalReport(Machine& m) {
-  const bool tracedFailingStep =
-      m.traceRequested && m.stepCount + 1 >= m.traceFromStep;
-  const int32_t limit = m.completionCode == MemoryExhausted ? kReportLimit : INT32_MAX;
-  if (m.traceRequested || m.completionCode != CompletedNormally) {
-    if (m.protocol) {
-      std::fprintf(m.protocol, "\nS:%lld cc=%d\n", static_cast<long long>(m.stepCount),
-                   m.completionCode);
-    }
-    printExpressionLimited(m, kViewFieldLabel, m.store[ViewFieldHead].next,
-                           m.store[ViewFieldHead].prev, limit);
-    printExpression(m, kBuryStoreLabel, m.store[BuryStoreHead].next, m.store[BuryStoreHead].prev);
-  }
-  if (m.completionCode != CompletedNormally && !tracedFailingStep) {
-    writeStepLine(m, m.stepCount + 1);
-    printExpressionLimited(m, "I:", m.holeLeft, m.holeRight, limit);
-  }
 }
 
 // Seeds the view field with K /offset 0/ . from the first three free links.
@@ -97,8 +66,7 @@ bool setUpStep(Machine& m, int64_t firstTracedStep) {
     return false;
   }
   if (m.stepCount + 1 >= firstTracedStep) {
-    writeStepLine(m, m.stepCount + 1);
-    printExpression(m, "I:", m.store[m.holeLeft].prev, m.holeRight);
+    writeStepStart(m, m.stepCount + 1);
     m.outputOwed = true;
   }
   return true;
@@ -151,7 +119,7 @@ bool startEngine(Machine& m) {
   m.countInstructions = m.countInstructions || m.instructionLimit >= 0 || m.deadline >= 0;
   if (!seed(m)) {
     m.completionCode = MemoryExhausted;
-    finalReport(m);
+    writeFinalReport(m);
     m.runInProgress = false;
     return false;
   }
@@ -216,7 +184,7 @@ bool continueEngine(Machine& m, int64_t pauseAfter) {
     stopAfter(m, outcome);
     break;
   }
-  finalReport(m);
+  writeFinalReport(m);
   m.runInProgress = false;
   return true;
 }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/machine.h"
-#include "core/printer.h"
+#include "core/protocol.h"
 
 namespace refrun::step {
 
@@ -52,11 +52,7 @@ inline bool enterCall(Machine& m) {
 // from the free list's head to resultTail, before it goes in.
 inline void writeOwedOutput(Machine& m, LinkNo resultTail) {
   if (!m.outputOwed) return;
-  if (resultTail == FreeListHead) {
-    m.write("O:\n");
-  } else {
-    printExpression(m, "O:", m.store[FreeListHead].next, resultTail);
-  }
+  writeOutputLine(m, resultTail == FreeListHead, m.store[FreeListHead].next, resultTail);
   m.outputOwed = false;
 }
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <set>
 
-#include "builtins/builtin_table.h"
+#include "format/builtin_table.h"
 #include "compiler/compiler.h"
 #include "compiler/format.h"
 #include "compiler/library.h"

@@ -4,22 +4,11 @@
 
 #include <cstdint>
 
+#include "format/tags.h"
+
 namespace refrun {
 
 using LinkNo = int32_t;
-
-enum Tag : uint8_t {
-  TagChar = 0,
-  TagOpen = 1,
-  TagLabel = 2,
-  TagClose = 3,
-  TagNumber = 4,
-  TagCallOpen = 5,
-  TagCallClose = 7,
-};
-
-// Brackets of every kind have the lowest tag bit set; symbols have it clear.
-constexpr bool isBracketTag(uint8_t tag) { return (tag & 1) != 0; }
 
 inline constexpr LinkNo ViewFieldHead = 0;
 inline constexpr LinkNo FreeListHead = 1;

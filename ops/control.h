@@ -2,7 +2,7 @@
 #pragma once
 
 #include "builtins/builtins.h"
-#include "core/printer.h"
+#include "core/protocol.h"
 #include "ops/common.h"
 
 namespace refrun::ops {
@@ -26,11 +26,7 @@ REFRUN_OP OpResult opSkipName(Machine& m, Hot& h) {
 // put in front of the call: the links strictly between after and before.
 REFRUN_OP void traceOutputBetween(Machine& m, LinkNo after, LinkNo before) {
   if (!m.outputOwed) return;
-  if (m.store[after].next == before) {
-    m.write("O:\n");
-  } else {
-    printExpression(m, "O:", m.store[after].next, m.store[before].prev);
-  }
+  writeOutputLine(m, m.store[after].next == before, m.store[after].next, m.store[before].prev);
   m.outputOwed = false;
 }
 

@@ -19,7 +19,7 @@
 #include "refal/run.h"
 #include "refal/session.h"
 #include "refal/streams.h"
-#include "tools/tool_files.h"
+#include "listing/tool_files.h"
 
 namespace {
 

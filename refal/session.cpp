@@ -12,7 +12,7 @@
 #include "compiler/compiler.h"
 #include "driver/signals.h"
 #include "refal/line_reader.h"
-#include "tools/tool_files.h"
+#include "listing/tool_files.h"
 
 #ifndef REFRUN_VERSION
 #error "the build defines REFRUN_VERSION, the project's version"

@@ -8,6 +8,7 @@
 
 #include "debug/debugger.h"
 #include "driver/utf8_stream.h"
+#include "format/cp866.h"
 
 namespace refal {
 

@@ -95,14 +95,14 @@ done
 # (words like MatchCharsLeft, from the instruction and built-in tables and
 # the listings), the directives and the pieces of the operand syntax.
 {
-  grep -ohE '\b[A-Z][a-z0-9]+([A-Z][a-z0-9]*)+\b' core/instructions.h builtins/builtin_table.h memory/link_store.h \
+  grep -ohE '\b[A-Z][a-z0-9]+([A-Z][a-z0-9]*)+\b' format/instructions.h format/builtin_table.h format/tags.h \
     "${listings[@]}" | sort -u | sed 's/.*/"&"/'
   printf '%s\n' '".byte"' '".word"' '"@"' '":"' '"0x"' '"\\x"' '"\\n"' '";"' '","' '"'\''"' '"\\""'
 } > "$build/listing.dict"
 # The compiler target's dictionary: the directives, the variable kinds, the
 # built-ins' and the library's names and the punctuation of the language.
 {
-  grep -ohE '"[A-Z][A-Za-z0-9]+"' builtins/builtin_table.h compiler/*.cpp | sort -u
+  grep -ohE '"[A-Z][A-Za-z0-9]+"' format/builtin_table.h compiler/*.cpp | sort -u
   grep -ohE '^[A-Z][A-Za-z]+' compiler/library/*.ref | sort -u | sed 's/.*/"&"/'
   printf '%s\n' '"$ENTRY"' '"$BOX"' '"$LABEL"' '"$INCLUDE"' '"e."' '"s."' '"t."' '"v."' '":'\''"' '":!'\''"' \
     '"/*"' '"*/"' '"//"' '"<"' '">"' '"("' '")"' '"{"' '"}"' '"="' '";"' '"\\x"'

@@ -20,7 +20,7 @@
 
 #include "compiler/compiler.h"
 #include "test_support.h"
-#include "tools/diagnostic_text.h"
+#include "listing/diagnostic_text.h"
 
 namespace refrun::test {
 namespace {

@@ -14,7 +14,7 @@
 #include "compiler/compiler.h"
 #include "run_directives.h"
 #include "test_support.h"
-#include "tools/listing.h"
+#include "listing/listing.h"
 
 namespace refrun::test {
 namespace {
@@ -98,12 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"CharactersEscapesAndCodePage866",
                     "$ENTRY Go { = <Print 'tab\\there\\n' '\\x41\\'\\\\\\\"\\r'> <Print 'Привет, мир'>; }\n",
                     "tab\there\nA'\\\"\r\nПривет, мир\n"},
-        // Overlong forms, surrogates and code points past U+10FFFF are no
-        // UTF-8: their bytes are code page 866 text, 'рАз рАА ok' and so on.
+        // Overlong forms, surrogates, code points past U+10FFFF and bytes
+        // that start no sequence (0xF8 to 0xFF) are no UTF-8: their bytes
+        // are code page 866 text, 'рАз рАА ok' and so on.
         ProgramCase{"BytesThatAreNoUtf8AreTakenAsTheyAre",
                     "$ENTRY Go { = <Print '\xE0\x80\xA7 \xE0\x80\x80 ok'> <Print '\xED\xA0\x80'>\n"
-                    "  <Print '\xF0\x80\x80\x80'> <Print '\xF4\x90\x80\x80'> <Print '\xC1\xA1'>; }\n",
-                    "рАз рАА ok\nэаА\nЁААА\nЇРАА\n\xC1б\n"},
+                    "  <Print '\xF0\x80\x80\x80'> <Print '\xF4\x90\x80\x80'> <Print '\xC1\xA1'>\n"
+                    "  <Print '\xF8\x80\x80'>; }\n",
+                    "рАз рАА ok\nэаА\nЁААА\nЇРАА\n\xC1б\n°АА\n"},
         ProgramCase{"Numbers",
                     "$ENTRY Go { = <Print <Digits -32768> ' ' <Digits 32767>> <Print <N 7> <N -1> <N 8>>; }\n"
                     "N { 7 = 'seven '; -1 = 'minus one '; s.n = 'other'; }\n",

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "builtins/builtin_table.h"
+#include "format/builtin_table.h"
 #include "compiler/compiler.h"
-#include "core/instructions.h"
+#include "format/instructions.h"
 #include "test_support.h"
-#include "tools/listing.h"
+#include "listing/listing.h"
 
 namespace refrun::test {
 namespace {

@@ -526,5 +526,41 @@ TEST(Budget, ProtocolBudgetStopsBeforeTheNextStep) {
                               "\nS:2 cc=1\nПЗ: K /Go/ .\nКОП:\n"));
 }
 
+// The protocol budget reads the count of bytes written: every line of the
+// protocol counts, the final report's too, traced or not, whatever ended
+// the run.
+TEST(Budget, TheProtocolsByteCountIsItsLength) {
+  const char* printing = R"(
+Go:   SkipName "Go"
+      OpenLabelledCall @P
+      BuildChars "hello"
+      CloseCall
+      EndStep
+P:    CallBuiltin PrintLine
+)";
+  const char* failing = R"(
+Go:   SkipName "Go"
+      Fail
+)";
+  struct Case {
+    const char* name;
+    const char* listing;
+    RunOptions options;
+  };
+  const Case cases[] = {
+      {"a traced run that prints", printing, {.trace = true}},
+      {"an untraced run that prints", printing, {}},
+      {"an abnormal stop", failing, {}},
+      {"a step budget", kEndlessRun, {.stepLimit = 3}},
+      {"a protocol budget, traced", kEndlessRun, {.trace = true, .protocolLimit = 50}},
+      {"the free list run out", kEndlessRun, {.links = 3, .stepLimit = 5}},
+  };
+  for (const Case& c : cases) {
+    RunOutcome r = runListing(c.listing, c.options);
+    EXPECT_FALSE(r.protocol.empty()) << c.name;
+    EXPECT_EQ(r.machine->protocolBytes, static_cast<int64_t>(r.protocol.size())) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace refrun::test

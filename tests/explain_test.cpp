@@ -23,7 +23,7 @@
 #include "driver/explain.h"
 #include "driver/run.h"
 #include "driver/shown_text.h"
-#include "driver/source_map.h"
+#include "format/source_map.h"
 #include "test_support.h"
 
 namespace refrun::test {

@@ -13,7 +13,7 @@
 
 #include "compiler/compiler.h"
 #include "test_support.h"
-#include "tools/listing.h"
+#include "listing/listing.h"
 
 namespace refrun::test {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "tools/listing.h"
+#include "listing/listing.h"
 
 namespace refrun::test {
 namespace {

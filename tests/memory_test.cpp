@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "core/printer.h"
+#include "core/protocol.h"
 #include "engine/engine.h"
 #include "test_support.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "test_support.h"
-#include "tools/listing.h"
+#include "listing/listing.h"
 
 namespace refrun::test {
 namespace {

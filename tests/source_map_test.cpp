@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "compiler/compiler.h"
-#include "core/instructions.h"
+#include "format/instructions.h"
 #include "test_support.h"
-#include "tools/listing.h"
+#include "listing/listing.h"
 
 namespace refrun::test {
 namespace {

@@ -11,7 +11,8 @@
 #include <sys/wait.h>
 
 #include "driver/run.h"
-#include "tools/listing.h"
+#include "format/cp866.h"
+#include "listing/listing.h"
 
 namespace refrun::test {
 
@@ -78,30 +79,7 @@ RunOutcome runListing(std::string_view listing, const RunOptions& options) {
   return runImage(assembleOrFail(listing), options);
 }
 
-std::string cp866(std::string_view utf8) {
-  std::string out;
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if ((c == 0xD0 || c == 0xD1) && i + 1 < utf8.size()) {
-      const unsigned code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-      int byte = -1;
-      if (code >= 0x410 && code <= 0x42F) byte = 0x80 + static_cast<int>(code - 0x410);       // А-Я
-      else if (code >= 0x430 && code <= 0x43F) byte = 0xA0 + static_cast<int>(code - 0x430);  // а-п
-      else if (code >= 0x440 && code <= 0x44F) byte = 0xE0 + static_cast<int>(code - 0x440);  // р-я
-      else if (code == 0x401) byte = 0xF0;                                                    // Ё
-      else if (code == 0x451) byte = 0xF1;                                                    // ё
-      else if (code == 0x404 || code == 0x407 || code == 0x40E) byte = code == 0x404 ? 0xF2 : code == 0x407 ? 0xF4 : 0xF6;  // Є Ї Ў
-      else if (code == 0x454 || code == 0x457 || code == 0x45E) byte = code == 0x454 ? 0xF3 : code == 0x457 ? 0xF5 : 0xF7;  // є ї ў
-      if (byte >= 0) {
-        out.push_back(static_cast<char>(byte));
-        ++i;
-        continue;
-      }
-    }
-    out.push_back(static_cast<char>(c));
-  }
-  return out;
-}
+std::string cp866(std::string_view utf8) { return cp866FromUtf8(utf8); }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -29,7 +29,7 @@
 #include "driver/driver.h"
 #include "driver/utf8_stream.h"
 #include "refal/streams.h"
-#include "tools/listing.h"
+#include "listing/listing.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <string_view>
 
 #include "compiler/compiler.h"
-#include "driver/source_map.h"
+#include "format/source_map.h"
 #include "malformed_code.h"
 #include "random_image.h"
-#include "tools/listing.h"
+#include "listing/listing.h"
 
 namespace refrun::fuzz {
 

@@ -11,7 +11,7 @@
 
 #include "random_image.h"
 #include "run_directives.h"
-#include "tools/listing.h"
+#include "listing/listing.h"
 
 namespace {
 

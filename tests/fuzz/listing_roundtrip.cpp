@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/machine.h"
-#include "tools/listing.h"
+#include "listing/listing.h"
 
 namespace refrun::fuzz {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/instructions.h"
+#include "format/instructions.h"
 
 namespace refrun::fuzz {
 

@@ -1,4 +1,4 @@
-#include "core/instructions.h"
+#include "format/instructions.h"
 
 #include <cstring>
 

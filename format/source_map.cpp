@@ -1,4 +1,4 @@
-#include "driver/source_map.h"
+#include "format/source_map.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <map>
 
-#include "core/limits.h"
-#include "driver/shown_text.h"
+#include "format/limits.h"
+
 
 namespace refrun {
 
@@ -209,7 +209,6 @@ bool parseSourceMap(const std::string& text, int32_t imageSize, SourceMap& map, 
     function.start = static_cast<int32_t>(a);
     function.end = static_cast<int32_t>(b);
     function.place = {std::string(f[4]), static_cast<int>(c), static_cast<int>(d)};
-    function.shown = shownName(f[1]);
     function.library = f[4].substr(0, std::strlen(kLibraryFilePrefix)) == kLibraryFilePrefix;
     map.functions.push_back(std::move(function));
   }

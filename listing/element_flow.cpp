@@ -1,11 +1,11 @@
-#include "tools/element_flow.h"
+#include "listing/element_flow.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "core/limits.h"
-#include "tools/text_bytes.h"
+#include "format/limits.h"
+#include "listing/text_bytes.h"
 
 namespace refrun::listing {
 

@@ -40,7 +40,6 @@ struct MappedFunction {
   int32_t start = 0;
   int32_t end = 0;  // exclusive
   SourcePlace place;
-  std::string shown;  // the name as it is shown (shownName), made once
   bool library = false;  // its file is one of the library's ("<library>/...")
   std::string takes;     // what it takes (a takes line), empty when not said
   std::string says;      // what it tells when a call of it stops the run (a says line), or empty

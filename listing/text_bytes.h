@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/instructions.h"
+#include "format/instructions.h"
 
 namespace refrun {
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/listing.h"
-#include "tools/tool_files.h"
+#include "listing/listing.h"
+#include "listing/tool_files.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/instructions.h"
+#include "format/instructions.h"
 
 namespace refrun::listing {
 

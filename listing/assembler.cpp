@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "builtins/builtin_table.h"
-#include "core/instructions.h"
-#include "core/limits.h"
-#include "tools/instruction_forms.h"
-#include "tools/listing.h"
-#include "tools/listing_lexer.h"
-#include "tools/text_bytes.h"
+#include "format/builtin_table.h"
+#include "format/instructions.h"
+#include "format/limits.h"
+#include "listing/instruction_forms.h"
+#include "listing/listing.h"
+#include "listing/listing_lexer.h"
+#include "listing/text_bytes.h"
 
 namespace refrun {
 

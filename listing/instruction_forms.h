@@ -1,13 +1,13 @@
 // How instructions are written, by operand layout: shared by the
 // assembler, the disassembler and the compiler's code generator (their
-// lengths come from the instruction table, core/instructions.h).
+// lengths come from the instruction table, format/instructions.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "core/instructions.h"
-#include "memory/link_store.h"
+#include "format/instructions.h"
+#include "format/tags.h"
 
 namespace refrun {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/image_units.h"
+#include "listing/image_units.h"
 
 namespace refrun::listing {
 

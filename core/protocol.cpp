@@ -1,4 +1,4 @@
-#include "core/printer.h"
+#include "core/protocol.h"
 
 #include <cstdio>
 #include <cstring>
@@ -111,5 +111,58 @@ void printExpressionLimited(Machine& m, const char* label, LinkNo first, LinkNo 
 void printExpression(Machine& m, const char* label, LinkNo first, LinkNo last) {
   printExpressionLimited(m, label, first, last, INT32_MAX);
 }
+
+namespace {
+
+void writeText(Machine& m, const char* text) {
+  if (!m.protocol) return;
+  std::fputs(text, m.protocol);
+  m.protocolBytes += static_cast<int64_t>(std::strlen(text));
+}
+
+// "\nS:N" followed by rest.
+void writeStepLine(Machine& m, int64_t step, const char* rest) {
+  char line[48];
+  std::snprintf(line, sizeof line, "\nS:%lld%s", static_cast<long long>(step), rest);
+  writeText(m, line);
+}
+
+// "ПЗ:" and "КОП:" in code page 866.
+constexpr char kViewFieldLabel[] = "\x8F\x87:";
+constexpr char kBuryStoreLabel[] = "\x8A\x8E\x8F:";
+constexpr int32_t kReportLimit = 1000;
+
+// "\nошибка вывода" in code page 866.
+constexpr char kOutputError[] = "\n\xAE\xE8\xA8\xA1\xAA\xA0 \xA2\xEB\xA2\xAE\xA4\xA0";
+
+}  // namespace
+
+void writeStepStart(Machine& m, int64_t step) {
+  writeStepLine(m, step, "\n");
+  printExpression(m, "I:", m.store[m.holeLeft].prev, m.holeRight);
+}
+
+void writeOutputLine(Machine& m, bool empty, LinkNo first, LinkNo last) {
+  printExpressionLimited(m, "O:", first, last, empty ? 0 : INT32_MAX);
+}
+
+void writeFinalReport(Machine& m) {
+  const bool tracedFailingStep = m.traceRequested && m.stepCount + 1 >= m.traceFromStep;
+  const int32_t limit = m.completionCode == MemoryExhausted ? kReportLimit : INT32_MAX;
+  if (m.traceRequested || m.completionCode != CompletedNormally) {
+    char rest[24];
+    std::snprintf(rest, sizeof rest, " cc=%d\n", static_cast<int>(m.completionCode));
+    writeStepLine(m, m.stepCount, rest);
+    printExpressionLimited(m, kViewFieldLabel, m.store[ViewFieldHead].next, m.store[ViewFieldHead].prev,
+                           limit);
+    printExpression(m, kBuryStoreLabel, m.store[BuryStoreHead].next, m.store[BuryStoreHead].prev);
+  }
+  if (m.completionCode != CompletedNormally && !tracedFailingStep) {
+    writeStepLine(m, m.stepCount + 1, "\n");
+    printExpressionLimited(m, "I:", m.holeLeft, m.holeRight, limit);
+  }
+}
+
+void writeOutputError(Machine& m) { writeText(m, kOutputError); }
 
 }  // namespace refrun

@@ -1,4 +1,4 @@
-#include "tools/diagnostic_text.h"
+#include "listing/diagnostic_text.h"
 
 #include <algorithm>
 #include <vector>

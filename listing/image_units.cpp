@@ -1,7 +1,7 @@
-#include "tools/image_units.h"
+#include "listing/image_units.h"
 
-#include "tools/instruction_forms.h"
-#include "tools/text_bytes.h"
+#include "listing/instruction_forms.h"
+#include "listing/text_bytes.h"
 
 namespace refrun::listing {
 

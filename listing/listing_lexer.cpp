@@ -1,9 +1,9 @@
 // The listing lexer: the tokens of one line, read in place.
-#include "tools/listing_lexer.h"
+#include "listing/listing_lexer.h"
 
 #include <algorithm>
 
-#include "tools/text_bytes.h"
+#include "listing/text_bytes.h"
 
 namespace refrun::listing {
 

@@ -1,4 +1,4 @@
-#include "tools/text_bytes.h"
+#include "listing/text_bytes.h"
 
 #include <cstdio>
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/limits.h"
-#include "tools/listing.h"
-#include "tools/tool_files.h"
+#include "format/limits.h"
+#include "listing/listing.h"
+#include "listing/tool_files.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "builtins/builtin_table.h"
-#include "core/limits.h"
-#include "tools/element_flow.h"
-#include "tools/image_units.h"
-#include "tools/instruction_forms.h"
-#include "tools/listing.h"
-#include "tools/listing_lexer.h"
-#include "tools/text_bytes.h"
+#include "format/builtin_table.h"
+#include "format/limits.h"
+#include "listing/element_flow.h"
+#include "listing/image_units.h"
+#include "listing/instruction_forms.h"
+#include "listing/listing.h"
+#include "listing/listing_lexer.h"
+#include "listing/text_bytes.h"
 
 namespace refrun {
 
