@@ -88,7 +88,7 @@ class Session {
     say("Stepping through the run; type help for the commands.");
     where();
     std::string line;
-    while (read(line)) {
+    while (!signalled_ && read(line)) {
       if (!line.empty() && line[0] == '#') continue;
       std::istringstream words(line);
       std::string command, argument, extra;
@@ -103,6 +103,8 @@ class Session {
   }
 
  private:
+  bool signalled_ = false;  // a signal other than SIGINT ended the session
+
   void say(const std::string& text) { std::fprintf(io_.out, "%s\n", text.c_str()); }
 
   bool read(std::string& line) {
@@ -203,8 +205,15 @@ class Session {
       }
     }
     if (s_.interrupted()) {
-      why = "an interrupt (Ctrl-C)";
-      clearStopSignal();
+      if (*stopSignal() == SIGINT) {
+        why = "an interrupt (Ctrl-C)";
+        clearStopSignal();
+      } else {
+        // A hangup or SIGTERM: the session is over, and the run ends at
+        // its next step as any run would.
+        why = "a signal that ends the run";
+        signalled_ = true;
+      }
     }
     showLast();
     for (const std::string& change : changes_) say(change);
@@ -543,7 +552,9 @@ RunWatcher makeWatcher(const WatchRequest& request, const CommandOptions& option
       io.prompt = isatty(fileno(stdin)) != 0;
       io.utf8 = utf8 || (isatty(fileno(stdout)) && localeIsUtf8());
       debugRun(s, io);
-      clearStopSignal();
+      // A Ctrl-C stopped a command, not the run. A hangup (the terminal
+      // went away) or a SIGTERM still ends the run at its next step.
+      if (const int signal = *stopSignal(); signal == 0 || signal == SIGINT) clearStopSignal();
       s.detach();
     }
     if (!request.traceCalls.empty() && err) {

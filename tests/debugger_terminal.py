@@ -3,7 +3,9 @@
 UTF-8 locale. The debugger prompts before each command, writes its steps
 in UTF-8 (the arrow, the program's Cyrillic letters); Ctrl-C stops what
 a command runs and the debugger goes on; after quit the run goes on
-unwatched, and Ctrl-C ends it as it would any run.
+unwatched, and Ctrl-C ends it as it would any run. When the terminal goes
+away (a hangup) in the middle of a command, the run ends too: it never
+spins on unwatched.
 
     tests/debugger_terminal.py REFAL
 """
@@ -41,6 +43,7 @@ def main():
         while text not in screen[seen:]:
             left = deadline - time.time()
             if left <= 0:
+                os.kill(pid, 9)
                 raise SystemExit("debugger_terminal: no %r on the screen:\n%s" % (text, screen.decode("utf-8", "replace")))
             ready, _, _ = select.select([fd], [], [], left)
             if ready:
@@ -88,7 +91,43 @@ def main():
         raise SystemExit("debugger_terminal: refal did not end after quit")
     if os.WEXITSTATUS(status) != 130:
         raise SystemExit("debugger_terminal: exit status %d, not 130" % os.WEXITSTATUS(status))
+    hangup(refal, folder)
     print("debugger_terminal: ok")
+
+
+def hangup(refal, folder):
+    """The terminal closed while continue runs an endless loop: refal ends
+    as a hangup ends a run (128 + SIGHUP), within the wait."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(folder)
+        os.execv(refal, [refal, "--debug", "hi.ref"])
+    screen = b""
+    deadline = time.time() + 30
+    while b"(rdb) " not in screen and time.time() < deadline:
+        ready, _, _ = select.select([fd], [], [], 1.0)
+        if ready:
+            try:
+                screen += os.read(fd, 4096)
+            except OSError:
+                break
+    os.write(fd, b"continue\r")
+    time.sleep(1.0)
+    os.close(fd)
+    status = None
+    deadline = time.time() + 30
+    while status is None and time.time() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done == 0:
+            status = None
+            time.sleep(0.05)
+    if status is None:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        raise SystemExit("debugger_terminal: refal went on running after its terminal went away")
+    ended = os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status)
+    if ended != 129:
+        raise SystemExit("debugger_terminal: after a hangup, exit status %d, not 129" % ended)
 
 
 main()

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "format/cp866.h"
 #include "compiler/compiler.h"
 #include "debug/stepper.h"
 #include "driver/driver.h"

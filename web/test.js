@@ -168,10 +168,10 @@ function directives(source) {
     await check('the listing highlights the instructions of the sentence under the cursor', async () => {
       await page.select('#examples', 'fib.ref');
       await page.click('[data-tab=listing]');
-      // Line 24: "  s.k s.a s.b = <Loop <Sub s.k 1> s.b <Add s.a s.b>>;"
+      // Line 19: "  s.k s.a s.b = <Loop <Sub s.k 1> s.b <Add s.a s.b>>;"
       await page.evaluate(() => {
         const v = window.playground.view;
-        v.dispatch({ selection: { anchor: v.state.doc.line(24).from + 4 } });
+        v.dispatch({ selection: { anchor: v.state.doc.line(19).from + 4 } });
       });
       await page.waitForSelector('#listing .ll.current', { timeout });
       const lines = await page.$$eval('#listing .ll.current', (ls) => ls.map((l) => l.textContent.trim().replace(/\s+/g, ' ')));
@@ -306,10 +306,11 @@ async function stepperChecks(browser, page) {
       what: document.getElementById('step-what').textContent,
       variables: [...document.querySelectorAll('#step-variables tr')].map((r) => [...r.cells].map((c) => c.textContent).join('=')),
     }));
-    // Step 2 runs <Table 0 15> by Table's only sentence (line 8): <Row <Compare 0 15> 0 15>.
-    expectEqual(JSON.stringify(shown.replaced), JSON.stringify(['Row']), 'marked replacement');
-    expectEqual(JSON.stringify(shown.marked), JSON.stringify(['s.n s.last = <Row <Compare s.n s.last> s.n s.last>;']), 'sentence');
-    expect(/sentence 1 of Table \(line 8\)/.test(shown.what), shown.what);
+    // Step 2 runs <Table 0 15> by Table's first sentence (line 9), whose
+    // condition is a call of Table's own with <Compare 0 15> in it.
+    expectEqual(JSON.stringify(shown.replaced), JSON.stringify(['Table']), 'marked replacement');
+    expectEqual(JSON.stringify(shown.marked), JSON.stringify(["s.n s.last, <Compare s.n s.last> : '>' = ;"]), 'sentence');
+    expect(/sentence 1 of Table \(line 9\)/.test(shown.what), shown.what);
     expectEqual(JSON.stringify(shown.variables), JSON.stringify(['s.n=0', 's.last=15']), 'variables');
   });
 
