@@ -420,7 +420,9 @@ void matchLikeTheDirectMatcher(uint32_t seed, int rounds, bool fewest) {
   // The arguments made from the patterns keep both outcomes well represented.
   EXPECT_GT(matches, tries / 4);
   EXPECT_LT(matches, tries * 3 / 4);
-  if (fewest) EXPECT_GT(copied, rounds);
+  if (fewest) {
+    EXPECT_GT(copied, rounds);
+  }
 }
 
 TEST(CompilerRandom, PatternsMatchLikeADirectMatcher) { matchLikeTheDirectMatcher(20261213, 60, false); }
