@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "    = s.j s.i s.h s.g s.f s.e s.d s.c s.b s.a '|' e.1 '|' e.2 '|' e.p;\n"
                       "}\n",
                       "jihgfedcba|x|z|pq\n"}),
-    [](const ::testing::TestParamInfo<ConditionCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ConditionCase>& testCase) { return std::string(testCase.param.name); });
 
 // The last sentence's condition fails: the call stops the run as a call
 // that no sentence takes, the call of F with its argument as it was (the
