@@ -19,6 +19,17 @@ import time
 PROGRAM = "$ENTRY Go { = <Print <Hi 'мир'>> <Spin>; }\nHi { e.x = 'Привет, ' e.x; }\nSpin { = <Spin>; }\n"
 
 
+def wait_exit(pid, seconds=30.0):
+    """The child's wait status once it has ended, or None after seconds."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return status
+        time.sleep(0.05)
+    return None
+
+
 def main():
     refal = os.path.abspath(sys.argv[1])
     folder = tempfile.mkdtemp()
@@ -79,13 +90,7 @@ def main():
     time.sleep(0.5)
     os.write(fd, b"\x03")
     wait_for("interrupted (SIGINT)")
-    status = None
-    deadline = time.time() + 30
-    while status is None and time.time() < deadline:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done == 0:
-            status = None
-            time.sleep(0.05)
+    status = wait_exit(pid)
     if status is None:
         os.kill(pid, 9)
         raise SystemExit("debugger_terminal: refal did not end after quit")
@@ -114,13 +119,7 @@ def hangup(refal, folder):
     os.write(fd, b"continue\r")
     time.sleep(1.0)
     os.close(fd)
-    status = None
-    deadline = time.time() + 30
-    while status is None and time.time() < deadline:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done == 0:
-            status = None
-            time.sleep(0.05)
+    status = wait_exit(pid)
     if status is None:
         os.kill(pid, 9)
         os.waitpid(pid, 0)
