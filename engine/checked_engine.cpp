@@ -112,14 +112,11 @@ OpResult runCodeFrom(Machine& m, ops::Hot& h) {
     if (r == OpStepDone) return OpStepDone;
     if (r == OpNoMemory) return OpNoMemory;
     if (r == OpAbort) return OpAbort;
-    // A mismatch: resume from the most recent backtrack entry.
-    if (m.backtrackDepth <= 0) return OpFail;
-    const BacktrackEntry& e = m.backtrack[--m.backtrackDepth];
-    m.holeLeft = e.holeLeft;
-    m.holeRight = e.holeRight;
-    m.elementNext = e.elementNext;
-    h.pc = e.resumePc;
-    if (h.pc == 0) return OpFail;
+    // A mismatch: resume from the most recent backtrack entry; one that
+    // resumes at the function's start fails the step too.
+    int32_t resumePc = 0;
+    if (!ops::resume(ops::machineRegs(m), m.backtrackDepth, resumePc) || resumePc == 0) return OpFail;
+    h.pc = resumePc;
     // A built-in's reason for rejecting its argument is forgotten once an
     // alternative takes over.
     m.abortReason[0] = 0;

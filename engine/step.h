@@ -1,49 +1,60 @@
 // The start and the end of a step, shared by the checked engine and the
 // fast engine: checking and entering the next pending call, and splicing
-// the replacement in place of the call when the step is done.
+// the replacement in place of the call when the step is done. (The way back
+// when something fails is ops::resume.)
 #pragma once
 
 #include "core/machine.h"
 #include "core/protocol.h"
+#include "ops/common.h"
 
 namespace refrun::step {
 
 // The call whose TagCallClose is close can be entered: close and its
 // partner are links of the store and a call's brackets. Otherwise the
-// chain of pending calls is damaged.
-inline bool soundCall(const Machine& m, LinkNo close) {
-  const LinkStore& s = m.store;
-  return s.valid(close) && s[close].tag == TagCallClose && s.valid(s[close].info) &&
+// chain of pending calls is damaged. Link 0 is no call at all.
+inline __attribute__((always_inline)) bool soundCall(ops::Regs r, LinkNo close) {
+  const LinkStore& s = r.S;
+  return ops::linkAfterZero(r, close) && s[close].tag == TagCallClose && s.valid(s[close].info) &&
          s[s[close].info].tag == TagCallOpen;
 }
+inline bool soundCall(Machine& m, LinkNo close) { return soundCall(ops::machineRegs(m), close); }
 
-// Enters the sound call m.nextCall: the hole is its argument with the label
-// (false when the link after the opening bracket is no label: the call
-// cannot be matched), the call's brackets are elements 1 and 2, the first
-// backtrack entry fails the call.
+// The step's start on either engine, over its registers: elements 0 to 2
+// are the link before the sound call open .. close and its brackets, the
+// hole is its argument with the label, nothing is built yet. Returns the
+// call that runs next unless the replacement closes one: the one the
+// opening bracket names.
+inline __attribute__((always_inline)) LinkNo enter(ops::Regs r, LinkNo open, LinkNo close) {
+  const LinkStore& s = r.S;
+  r.E[2] = close;
+  r.E[1] = open;
+  const LinkNo next = s[open].info;
+  r.E[0] = s[open].prev;
+  r.hl = s[open].next;
+  r.hr = close;
+  r.rt = FreeListHead;
+  r.en = 3;
+  return next;
+}
+
+// Enters the sound call m.nextCall, with the registers only the checked
+// engine reads: the first backtrack entry fails the call, the code starts
+// at the label's function (false when the link after the opening bracket
+// is no label: the call cannot be matched).
 inline bool enterCall(Machine& m) {
-  LinkStore& s = m.store;
   const LinkNo close = m.nextCall;
-  const LinkNo open = s[close].info;
-  m.holeRight = close;
-  m.elements[2] = close;
-  m.elements[1] = open;
-  m.holeLeft = open;
-  m.nextCall = s[open].info;
-  m.newNextCall = m.nextCall;
-  m.callPrev = s[open].prev;
-  m.elements[0] = m.callPrev;
-  m.elementNext = 3;
+  const LinkNo open = m.store[close].info;
+  m.nextCall = m.newNextCall = enter(ops::machineRegs(m), open, close);
+  m.callPrev = m.elements[0];
   m.backtrackDepth = 1;
   m.backtrack[0] = {open, close, 3, 0};
   m.backwardAlternatives = 0;
   m.marksPushed = 0;
   m.marksTaken = 0;
-  m.holeLeft = s[open].next;
-  if (s[m.holeLeft].tag != TagLabel) return false;
-  m.codeStart = s[m.holeLeft].info;
+  if (m.store[m.holeLeft].tag != TagLabel) return false;
+  m.codeStart = m.store[m.holeLeft].info;
   m.pc = 0;
-  m.resultTail = FreeListHead;
   m.lastClosedCall = 0;
   return true;
 }

@@ -16,7 +16,7 @@ REFRUN_OP OpResult opEndStep(Machine&, Hot&) { return OpStepDone; }
 // SkipName (0): steps over a name header.
 REFRUN_OP OpResult opSkipName(Machine& m, Hot& h) {
   const int length = m.image.s8(here(h) + 1);
-  if (length < 0) return m.abort("negative name length %d at code offset %d", length, h.pc);
+  if (length < 0) return aborted(m.abort("negative name length %d at code offset %d", length, h.pc));
   if (here(h) + 2 + length > m.programLength) return pastProgram(m, here(h));
   h.pc += length + 1;
   return OpNext;
@@ -48,13 +48,13 @@ REFRUN_OP OpResult opDeclareBox(Machine& m, Hot& h) {
   if (head == FreeListHead) return OpNoMemory;
   const uint8_t* const box = m.image.bytes + here(h) + 1;
   const int32_t exchange = boxExchangeAt(box);
-  if (exchange < 0) return m.abort("negative name length %d in a box declaration", nameLength(box));
+  if (exchange < 0) return aborted(m.abort("negative name length %d in a box declaration", nameLength(box)));
   const int32_t p = here(h) + 1 + exchange;
   if (p + 2 >= m.programLength) return pastProgram(m, here(h));
   // The slot holds 16 bits, read back signed: a head past them (only a
   // store larger than the ordinary one has such links) could not be named
   // by it, and its low bits might name another box.
-  if (head > INT16_MAX) return m.abort("box head link %d does not fit in the 16 bits of the box's slot", head);
+  if (head > INT16_MAX) return aborted(m.abort("box head link %d does not fit in the 16 bits of the box's slot", head));
   m.store.linkPair(m.store[head].prev, m.store[head].next);
   m.store[head].next = head;
   m.store[head].prev = head;
@@ -73,7 +73,7 @@ REFRUN_OP OpResult opDeclareBox(Machine& m, Hot& h) {
 REFRUN_OP OpResult opExchangeBox(Machine& m, Hot& h) {
   const LinkNo head = m.image.s16(here(h) + 1);
   if (!m.store.valid(head) || !m.store.boxHead(head)) {
-    return m.abort("call of a static box that was not declared (head %d)", head);
+    return aborted(m.abort("call of a static box that was not declared (head %d)", head));
   }
   const LinkNo callOpen = m.store[m.callPrev].next;
   if (m.store[head].next != head) {
