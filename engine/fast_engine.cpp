@@ -2,10 +2,8 @@
 
 #include "builtins/arithmetic.h"
 #include "engine/handlers.h"
-#include "format/builtin_table.h"
-#include <cstring>
 #include "engine/step.h"
-
+#include "format/builtin_table.h"
 #include "ops/construction.h"
 #include "ops/control.h"
 #include "ops/matching.h"
@@ -295,8 +293,8 @@ L_EndStep:
 step_done: {
   // The step is done: its replacement goes in, and the next step runs
   // here too while it is untraced, within the budgets and decoded. This is
-  // step::endStep and step::enterCall with the registers in locals: the
-  // registers only the checked engine reads are set when it runs a step,
+  // the step's end and start of engine/step.h over the registers in locals:
+  // the registers only the checked engine reads are set when it runs a step,
   // and the first backtrack entry is written when the run of steps ends.
   // Only the last step of a run of steps can be traced (the first traced
   // step is the last the bounds allow).
