@@ -33,29 +33,6 @@ std::string callText(const CallView& c, const NotationOptions& o) {
   return showTerm(t, o);
 }
 
-// The closing bracket of the call whose argument holds the next call: the
-// call that goes on once the next one's value is made; 0 when none.
-LinkNo enclosingClose(const Machine& m) {
-  const LinkStore& s = m.store;
-  if (!s.valid(m.nextCall) || m.nextCall == 0) return 0;
-  int depth = 0;
-  LinkNo cur = s[m.nextCall].next;
-  for (int32_t walked = 0; walked < s.size() && s.valid(cur) && cur != ViewFieldHead; ++walked) {
-    const uint8_t tag = s[cur].tag;
-    if (tag == TagOpen || tag == TagCallOpen) {
-      ++depth;
-    } else if (tag == TagClose || tag == TagCallClose) {
-      if (depth > 0) {
-        --depth;
-      } else if (tag == TagCallClose) {
-        return cur;
-      }
-    }
-    cur = s[cur].next;
-  }
-  return 0;
-}
-
 // The call waiting below the next one in the chain of pending calls: the
 // next call once the next one's replacement is fully evaluated; 0 when none.
 LinkNo callBelow(const Machine& m) {
@@ -448,7 +425,8 @@ class Session {
       }
       where();
     } else if (c == "f" || c == "finish") {
-      const LinkNo waiting = enclosingClose(s_.machine());
+      const std::vector<LinkNo> closes = s_.enclosingCloses();
+      const LinkNo waiting = closes.empty() ? 0 : closes.front();
       if (waiting == 0) {
         say(s_.ended() ? "the run has ended" : "no call waits for the next one: continue runs on");
         return;

@@ -324,11 +324,11 @@ CallView Stepper::nextCall() const {
   return callAt(s[close].info, close);
 }
 
-std::vector<CallView> Stepper::enclosingCalls() const {
-  std::vector<CallView> calls;
+std::vector<LinkNo> Stepper::enclosingCloses() const {
+  std::vector<LinkNo> closes;
   const LinkStore& s = m_->store;
   const LinkNo close = m_->nextCall;
-  if (ended_ || close == 0 || !s.valid(close)) return calls;
+  if (ended_ || close == 0 || !s.valid(close)) return closes;
   int depth = 0;
   LinkNo cur = s[close].next;
   for (int32_t walked = 0; walked < s.size() && s.valid(cur) && cur != ViewFieldHead; ++walked) {
@@ -339,11 +339,17 @@ std::vector<CallView> Stepper::enclosingCalls() const {
       if (depth > 0) {
         --depth;
       } else if (tag == TagCallClose) {
-        calls.push_back(callAt(s[cur].info, cur));
+        closes.push_back(cur);
       }
     }
     cur = s[cur].next;
   }
+  return closes;
+}
+
+std::vector<CallView> Stepper::enclosingCalls() const {
+  std::vector<CallView> calls;
+  for (const LinkNo close : enclosingCloses()) calls.push_back(callAt(m_->store[close].info, close));
   return calls;
 }
 

@@ -124,6 +124,9 @@ class Stepper {
   // The calls waiting for the next one's value, innermost first: those
   // whose brackets hold it.
   std::vector<CallView> enclosingCalls() const;
+  // Their closing brackets, innermost first: the first is the next call
+  // once the next one's value is made.
+  std::vector<LinkNo> enclosingCloses() const;
 
   Expression viewField() const;
   Expression buryStore() const;
