@@ -6,12 +6,12 @@ are printed, and Ctrl-C ends the run with what was printed and the report.
 Usage: refrun_terminal_test.py REFRUN REFASM
 """
 import os
-import pty
-import select
 import subprocess
 import sys
 import tempfile
 import time
+
+from session import Terminal
 
 REFRUN, REFASM = sys.argv[1], sys.argv[2]
 
@@ -68,63 +68,26 @@ def assemble(directory, name, listing):
     return image
 
 
-def spawn(args):
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execv(args[0], args)
-    return pid, fd
-
-
-def read_until(fd, wanted, seconds):
-    """What the terminal shows until `wanted` appears or the time is up."""
-    seen = b""
-    end = time.monotonic() + seconds
-    while wanted not in seen:
-        left = end - time.monotonic()
-        if left <= 0:
-            break
-        ready, _, _ = select.select([fd], [], [], left)
-        if not ready:
-            break
-        try:
-            chunk = os.read(fd, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        seen += chunk
-    return seen
-
-
-def finish(pid, fd):
-    """The rest of what the terminal shows, and the exit status."""
-    rest = read_until(fd, b"\0never", 5)
-    _, status = os.waitpid(pid, 0)
-    os.close(fd)
-    return rest, status
-
-
 with tempfile.TemporaryDirectory() as d:
     # The prompt shows before the program waits: nothing has been typed yet.
     image = assemble(d, "prompt", PROMPT)
-    pid, fd = spawn([REFRUN, image, "-", "-"])
-    shown = read_until(fd, b"> ", 5)
-    check(shown.endswith(b"> "), "the prompt shows before the read waits: %r" % shown)
-    os.write(fd, b"abc\n")
-    rest, status = finish(pid, fd)
+    t = Terminal([REFRUN, image, "-", "-"], d, "refrun_terminal", utf8=False)
+    t.wait_for(b"> ", 5)
+    check(t.screen.endswith(b"> "), "the prompt shows before the read waits: %r" % t.screen)
+    t.press(b"abc\n")
+    rest, status = t.finish()
     check(b"got: abc" in rest, "the answer is read and printed: %r" % rest)
     check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, "exit status 0: %r" % status)
 
     # A line shows while the program runs on; Ctrl-C ends the run with the
     # report, and the process ends of the signal.
     image = assemble(d, "loop", LOOP)
-    pid, fd = spawn([REFRUN, "--utf8", image, "/dev/null", "-"])
-    shown = read_until(fd, b"first line", 5)
-    check(b"first line" in shown, "a printed line shows while the run goes on: %r" % shown)
+    t = Terminal([REFRUN, "--utf8", image, "/dev/null", "-"], d, "refrun_terminal", utf8=False)
+    t.wait_for(b"first line", 5)
     time.sleep(0.2)
-    os.write(fd, b"\x03")  # Ctrl-C, which the terminal turns into SIGINT
-    rest, status = finish(pid, fd)
-    text = (shown + rest).decode("utf-8", "replace")
+    t.press(b"\x03")  # Ctrl-C, which the terminal turns into SIGINT
+    _, status = t.finish()
+    text = t.screen.decode("utf-8", "replace")
     check("cc=1" in text and "ПЗ: K /Loop/ ." in text, "the report follows: %r" % text)
     check("interrupted (SIGINT)" in text, "standard error says why: %r" % text)
     check(os.WIFSIGNALED(status) and os.WTERMSIG(status) == 2, "ends of SIGINT: %r" % status)
