@@ -101,6 +101,29 @@ function directives(source) {
       });
     }
 
+    await check('another example starts with empty output and no stepped run', async () => {
+      await page.select('#examples', 'fib.ref');
+      expectEqual((await runOnPage(page)).state, 'done', 'state after the run');
+      await page.click('#step-open');
+      await page.waitForSelector('body[data-stepped="1"]', { timeout });
+      await page.select('#examples', 'wordfreq.ref');
+      const shown = await page.evaluate(() => ({
+        state: document.getElementById('status').dataset.state,
+        status: document.getElementById('status').textContent,
+        protocol: document.getElementById('protocol').textContent,
+        profile: document.getElementById('profile').textContent,
+        stepped: document.getElementById('field-before').textContent + document.getElementById('step-what').textContent,
+        forward: document.getElementById('step-forward').disabled,
+      }));
+      expectEqual(shown.state, 'idle', 'state');
+      expectEqual(shown.status, 'Ready.', 'status');
+      expectEqual(shown.protocol, '', 'protocol');
+      expectEqual(shown.profile, 'No profile.', 'profile');
+      expectEqual(shown.stepped, '', 'stepper');
+      expectEqual(shown.forward, true, 'Forward disabled');
+      await page.click('.tabs button[data-tab="output"]');
+    });
+
     await check('a compile error is shown at its line and column, with its message', async () => {
       await setSource(page, '$ENTRY Go { = <F 1>; }\n\nF {\n  s.x = <G s.x>;\n}\n');
       await page.waitForSelector('#problems li.error', { timeout });

@@ -376,6 +376,19 @@ function markStale() {
   if ($('status').dataset.state === 'done') $('status').classList.add('stale');
 }
 
+// Another example starts with empty output: what was shown belongs to the
+// program before it. (A run still going ends as it would.)
+function clearOutput() {
+  stepper.reset();
+  if (running) return;
+  $('protocol').textContent = '';
+  $('messages').textContent = '';
+  showProfile('');
+  $('status').classList.remove('stale');
+  delete $('status').dataset.completion;
+  setStatus('Ready.', 'idle');
+}
+
 function traceFrom() {
   const n = Number($('trace').value);
   return Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
@@ -571,6 +584,7 @@ function loadExample(id) {
   $('trace').value = e.trace ? String(e.trace) : '';
   $('examples').value = id;
   $('share-box').hidden = true;
+  clearOutput();
   window.history.replaceState(null, '', location.pathname);
 }
 

@@ -119,6 +119,20 @@ export class Stepper {
     return this.picture ? this.picture.step : 0;
   }
 
+  // Forgets the run it showed, as when the page opened: another program is
+  // in the editor. Not while the worker is busy (Stop ends that).
+  reset() {
+    if (this.busy || !document.getElementById('step-status')) return;
+    this.picture = null;
+    for (const id of ['step-what', 'step-variables', 'field-before', 'field-after', 'step-protocol']) {
+      document.getElementById(id).textContent = '';
+    }
+    document.getElementById('before-caption').textContent = 'Before the step';
+    document.getElementById('after-caption').textContent = 'After the step';
+    this.status("Press Start to step through the program's run.");
+    this.enable(false);
+  }
+
   enable(on) {
     for (const id of ['step-back', 'step-forward', 'step-go', 'step-call']) document.getElementById(id).disabled = !on || this.busy;
     if (on && this.picture) {
