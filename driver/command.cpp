@@ -91,6 +91,96 @@ bool seconds(const char* text, double& value) {
   return true;
 }
 
+}  // namespace
+
+int readRunOption(const char* word, const char* next, CommandOptions& options, WatchRequest& watch,
+                  std::string& error) {
+  const std::string arg = word;
+  if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) return 0;
+  const size_t eq = arg.find('=');
+  const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+  static const char* const kNames[] = {"max-steps", "max-instructions", "max-protocol", "max-seconds", "store",
+                                       "profile",   "profile-format",   "debug",        "trace-calls"};
+  if (std::find(std::begin(kNames), std::end(kNames), name) == std::end(kNames)) return 0;
+  const bool hasValue = eq != std::string::npos;
+  const char* value = hasValue ? word + eq + 1 : nullptr;
+  int read = 1;
+  const auto fail = [&](const std::string& message) {
+    error = message;
+    return -1;
+  };
+  // An option that needs a value takes it after '=' or as the next word.
+  const auto needValue = [&] {
+    if (hasValue) return true;
+    if (!next) return false;
+    value = next;
+    read = 2;
+    return true;
+  };
+  const auto count = [&](int64_t& target, const char* what) {
+    if (!needValue()) return fail("option '--" + name + "' needs a value");
+    if (!wholeNumber(value, target)) {
+      return fail("option '--" + name + "' needs " + what + ", not '" + value + "'");
+    }
+    return read;
+  };
+  if (name == "max-steps") return count(options.limits.steps, "a whole number of steps");
+  if (name == "max-instructions") return count(options.limits.instructions, "a whole number of instructions");
+  if (name == "max-protocol") return count(options.limits.protocolBytes, "a whole number of bytes");
+  if (name == "max-seconds") {
+    if (!needValue()) return fail("option '--max-seconds' needs a value");
+    if (!seconds(value, options.limits.seconds)) {
+      return fail("option '--max-seconds' needs a number of seconds, not '" + std::string(value) + "'");
+    }
+    return read;
+  }
+  if (name == "store") {
+    if (!needValue()) return fail("option '--store' needs a value");
+    int64_t links = 0;
+    if (!wholeNumber(value, links) || links < kOrdinaryLinks || links > kMaxOrdinaryLinks) {
+      return fail("option '--store' needs a number of links from " + std::to_string(kOrdinaryLinks) + " to " +
+                  std::to_string(kMaxOrdinaryLinks) + ", not '" + value + "'");
+    }
+    options.links = static_cast<int32_t>(links);
+    return read;
+  }
+  if (name == "profile") {
+    // Only --profile=FILE names a file: the next word is never taken.
+    options.profile = true;
+    if (hasValue) {
+      if (!*value) return fail("option '--profile=' needs a file name");
+      options.profileFile = value;
+    }
+    return read;
+  }
+  if (name == "profile-format") {
+    if (!needValue()) return fail("option '--profile-format' needs a value");
+    const std::string format = value;
+    if (format != "text" && format != "csv") {
+      return fail("option '--profile-format' is text or csv, not '" + format + "'");
+    }
+    options.profileCsv = format == "csv";
+    return read;
+  }
+  if (name == "debug") {
+    if (hasValue) return fail("option '--debug' takes no value");
+    watch.debug = true;
+    return read;
+  }
+  // --trace-calls=F,G
+  if (!needValue()) return fail("option '--trace-calls' needs a value");
+  const std::string list = value;
+  for (size_t at = 0; at <= list.size();) {
+    const size_t comma = std::min(list.find(',', at), list.size());
+    if (comma > at) watch.traceCalls.push_back(list.substr(at, comma - at));
+    at = comma + 1;
+  }
+  if (watch.traceCalls.empty()) return fail("option '--trace-calls' needs the names of functions");
+  return read;
+}
+
+namespace {
+
 // Reads the options; false with the message of a usage error.
 bool parse(int argc, const char* const* argv, Parsed& p, std::string& error) {
   int i = 1;
@@ -110,6 +200,11 @@ bool parse(int argc, const char* const* argv, Parsed& p, std::string& error) {
     if (arg[1] != '-') {
       error = "unknown option '" + arg + "'";
       return false;
+    }
+    if (const int read = readRunOption(argv[i], i + 1 < argc ? argv[i + 1] : nullptr, p.options, p.watch, error)) {
+      if (read < 0) return false;
+      i += read - 1;
+      continue;
     }
     const size_t eq = arg.find('=');
     const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
@@ -133,14 +228,6 @@ bool parse(int argc, const char* const* argv, Parsed& p, std::string& error) {
       value = argv[++i];
       return true;
     };
-    auto count = [&](int64_t& target, const char* what) {
-      if (!needValue()) return false;
-      if (!wholeNumber(value.c_str(), target)) {
-        error = "option '--" + name + "' needs " + what + ", not '" + value + "'";
-        return false;
-      }
-      return true;
-    };
     bool ok = true;
     if (name == "version") {
       ok = flag(p.version);
@@ -150,56 +237,6 @@ bool parse(int argc, const char* const* argv, Parsed& p, std::string& error) {
       ok = flag(p.options.utf8);
     } else if (name == "explain") {
       ok = flag(p.explain);
-    } else if (name == "max-steps") {
-      ok = count(p.options.limits.steps, "a whole number of steps");
-    } else if (name == "max-instructions") {
-      ok = count(p.options.limits.instructions, "a whole number of instructions");
-    } else if (name == "max-protocol") {
-      ok = count(p.options.limits.protocolBytes, "a whole number of bytes");
-    } else if (name == "store") {
-      int64_t links = 0;
-      ok = needValue();
-      if (ok && (!wholeNumber(value.c_str(), links) || links < kOrdinaryLinks || links > kMaxOrdinaryLinks)) {
-        error = "option '--store' needs a number of links from " + std::to_string(kOrdinaryLinks) + " to " +
-                std::to_string(kMaxOrdinaryLinks) + ", not '" + value + "'";
-        ok = false;
-      }
-      if (ok) p.options.links = static_cast<int32_t>(links);
-    } else if (name == "max-seconds") {
-      ok = needValue();
-      if (ok && !seconds(value.c_str(), p.options.limits.seconds)) {
-        error = "option '--max-seconds' needs a number of seconds, not '" + value + "'";
-        ok = false;
-      }
-    } else if (name == "profile") {
-      p.options.profile = true;
-      if (hasValue) {
-        if (value.empty()) {
-          error = "option '--profile=' needs a file name";
-          return false;
-        }
-        p.options.profileFile = argv[i] + eq + 1;
-      }
-    } else if (name == "profile-format") {
-      ok = needValue();
-      if (ok && value != "text" && value != "csv") {
-        error = "option '--profile-format' is text or csv, not '" + value + "'";
-        ok = false;
-      }
-      p.options.profileCsv = value == "csv";
-    } else if (name == "debug") {
-      ok = flag(p.watch.debug);
-    } else if (name == "trace-calls") {
-      ok = needValue();
-      for (size_t at = 0; ok && at <= value.size();) {
-        const size_t comma = std::min(value.find(',', at), value.size());
-        if (comma > at) p.watch.traceCalls.push_back(value.substr(at, comma - at));
-        at = comma + 1;
-      }
-      if (ok && p.watch.traceCalls.empty()) {
-        error = "option '--trace-calls' needs the names of functions";
-        ok = false;
-      }
     } else if (name == "map") {
       ok = needValue();
       if (ok && value.empty()) {

@@ -29,6 +29,18 @@ struct WatchRequest {
   bool any() const { return debug || !traceCalls.empty(); }
 };
 
+// The options of a run that refrun and refal read alike, one command-line
+// word at a time: the budgets (--max-steps, --max-instructions,
+// --max-protocol, --max-seconds), --store, --profile[=FILE],
+// --profile-format, --debug and --trace-calls. word is the whole word
+// ("--NAME" or "--NAME=VALUE"), next the word after it (null when none),
+// taken when the option needs a value and word has none. Returns 0 when
+// word is none of these options, 1 when it was read, 2 when next was read
+// as its value, and -1 with the message of a usage error in error. A file
+// name is kept as a pointer into word or next.
+int readRunOption(const char* word, const char* next, CommandOptions& options, WatchRequest& watch,
+                  std::string& error);
+
 // Makes the run that watching asks for (from a layer above the driver).
 using WatcherMaker = RunWatcher (*)(const WatchRequest& request, const CommandOptions& options, FILE* err);
 

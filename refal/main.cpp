@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +120,12 @@ bool parse(int argc, char** argv, Command& c, std::string& error) {
       error = "unknown option '" + arg + "'";
       return false;
     }
+    if (const int read = refrun::readRunOption(argv[i], i + 1 < argc ? argv[i + 1] : nullptr, c.settings.run,
+                                               c.watch, error)) {
+      if (read < 0) return false;
+      i += read - 1;
+      continue;
+    }
     const size_t eq = arg.find('=');
     const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
     const bool hasValue = eq != std::string::npos;
@@ -139,12 +144,6 @@ bool parse(int argc, char** argv, Command& c, std::string& error) {
       }
       value = argv[++i];
       return true;
-    };
-    const auto count = [&](int64_t& target, const char* what) {
-      if (!needValue()) return false;
-      if (wholeNumber(value, target)) return true;
-      error = "option '--" + name + "' needs " + what + ", not '" + value + "'";
-      return false;
     };
     refal::Settings& s = c.settings;
     bool ok = true;
@@ -170,62 +169,9 @@ bool parse(int argc, char** argv, Command& c, std::string& error) {
         error = "option '--trace' needs a step number, not '" + value + "'";
         ok = false;
       }
-    } else if (name == "debug") {
-      ok = noValue();
-      c.watch.debug = true;
-    } else if (name == "trace-calls") {
-      ok = needValue();
-      for (size_t at = 0; ok && at <= value.size();) {
-        const size_t comma = std::min(value.find(',', at), value.size());
-        if (comma > at) c.watch.traceCalls.push_back(value.substr(at, comma - at));
-        at = comma + 1;
-      }
-      if (ok && c.watch.traceCalls.empty()) {
-        error = "option '--trace-calls' needs the names of functions";
-        ok = false;
-      }
     } else if (name == "report") {
       ok = noValue();
       s.report = true;
-    } else if (name == "max-steps") {
-      ok = count(s.run.limits.steps, "a whole number of steps");
-    } else if (name == "max-instructions") {
-      ok = count(s.run.limits.instructions, "a whole number of instructions");
-    } else if (name == "max-protocol") {
-      ok = count(s.run.limits.protocolBytes, "a whole number of bytes");
-    } else if (name == "max-seconds") {
-      ok = needValue();
-      char* end = nullptr;
-      const double seconds = ok ? std::strtod(value.c_str(), &end) : 0;
-      if (ok && (value.empty() || value[0] == '-' || value[0] == '+' || *end != 0 || !std::isfinite(seconds))) {
-        error = "option '--max-seconds' needs a number of seconds, not '" + value + "'";
-        ok = false;
-      }
-      s.run.limits.seconds = seconds;
-    } else if (name == "store") {
-      int64_t links = 0;
-      ok = count(links, "a number of links");
-      if (ok && (links < refrun::kOrdinaryLinks || links > refal::kMostLinks)) {
-        error = "option '--store' takes " + std::to_string(refrun::kOrdinaryLinks) + " to " +
-                std::to_string(refal::kMostLinks) + " links, not " + value;
-        ok = false;
-      }
-      s.run.links = static_cast<int32_t>(links);
-    } else if (name == "profile") {
-      s.run.profile = true;
-      if (hasValue && value.empty()) {
-        error = "option '--profile=' needs a file name";
-        ok = false;
-      }
-      // The value lives in argv, after the '='.
-      if (hasValue) s.run.profileFile = argv[i] + eq + 1;
-    } else if (name == "profile-format") {
-      ok = needValue();
-      if (ok && value != "text" && value != "csv") {
-        error = "option '--profile-format' is text or csv, not '" + value + "'";
-        ok = false;
-      }
-      s.run.profileCsv = value == "csv";
     } else if (name == "color") {
       ok = needValue();
       if (ok && value != "auto" && value != "always" && value != "never") {

@@ -21,9 +21,6 @@ constexpr int64_t kDefaultLinks = 4'000'000;
 constexpr int32_t defaultLinks() { return static_cast<int32_t>(kDefaultLinks); }
 static_assert(kDefaultLinks <= refrun::kMaxOrdinaryLinks);
 
-// The most links --store may ask for.
-constexpr int64_t kMostLinks = refrun::kMaxOrdinaryLinks;
-
 struct Settings {
   refrun::CommandOptions run;        // budgets, profile, links, the protocol's encoding
   refrun::CompileOptions compile;    // warnings
