@@ -338,59 +338,116 @@ class Covers {
 constexpr long kStepsPerCheck = 5000;
 constexpr long kStepsPerFunction = 500000;
 
-void unreachableSentences(const Program& program, Diagnostics& diags) {
-  Shapes shapes;
-  Covers covers;
-  for (const Function& f : program.functions) {
-    if (fromLibrary(program, f.namePos)) continue;
+// The names of the variables a pattern binds, added to names.
+void variablesOf(const std::vector<Item>& pattern, std::set<std::string>& names) {
+  std::vector<const std::vector<Item>*> lists{&pattern};
+  while (!lists.empty()) {
+    const std::vector<Item>* items = lists.back();
+    lists.pop_back();
+    for (const Item& i : *items) {
+      if (i.kind == ItemKind::Var) names.insert(i.name);
+      if (i.kind == ItemKind::Paren) lists.push_back(&i.items);
+    }
+  }
+}
+
+// One list of sentences tried in order: a function's, or a block's, whose
+// patterns may name variables the sentence around the block bound
+// (outer). Such a pattern matches only the value bound, so it covers
+// nothing here; in a later pattern an outer variable is taken for any
+// value, which only widens what it matches.
+class UnreachableCheck {
+ public:
+  UnreachableCheck(const Function& f, Diagnostics& diags) : f_(f), diags_(diags) {}
+
+  // The sentences; owner names them in messages ("F", "the block in F").
+  void check(const std::vector<Sentence>& sentences, const std::string& owner, Pos ownerPos, int ownerWidth,
+             const std::set<std::string>& outer) {
+    const bool block = &sentences != &f_.sentences;
     std::vector<Shape> patterns;
-    patterns.reserve(f.sentences.size());
-    for (const Sentence& s : f.sentences) patterns.push_back(shapes.of(s.pattern));
+    std::vector<bool> covers;  // may make later sentences unreachable
+    patterns.reserve(sentences.size());
+    for (const Sentence& s : sentences) {
+      patterns.push_back(shapes_.of(s.pattern));
+      // A sentence with conditions may fail on any argument: it makes no
+      // later one unreachable.
+      bool may = s.conditions.empty();
+      if (may && !outer.empty()) {
+        std::set<std::string> names;
+        variablesOf(s.pattern, names);
+        for (const std::string& n : names) may = may && outer.count(n) == 0;
+      }
+      covers.push_back(may);
+    }
     long steps = 0;
     size_t gaveUp = 0;
     size_t firstLater = 0;
     size_t firstEarlier = 0;
     size_t stoppedAt = 0;
-    for (size_t k = 1; k < f.sentences.size() && stoppedAt == 0; ++k) {
+    for (size_t k = 1; k < sentences.size() && stoppedAt == 0; ++k) {
       for (size_t e = 0; e < k; ++e) {
-        // A sentence with conditions may fail on any argument: it makes
-        // no later one unreachable.
-        if (!f.sentences[e].conditions.empty()) continue;
+        if (!covers[e]) continue;
         if (steps >= kStepsPerFunction) {
           stoppedAt = k + 1;
           break;
         }
-        const Covers::Verdict v = covers.check(patterns[e], patterns[k], kStepsPerCheck, steps);
+        const Covers::Verdict v = covers_.check(patterns[e], patterns[k], kStepsPerCheck, steps);
         if (v == Covers::GaveUp && gaveUp++ == 0) {
           firstLater = k + 1;
           firstEarlier = e + 1;
         }
         if (v != Covers::Covered) continue;
-        const Sentence& s = f.sentences[k];
-        diags.warn("unreachable-sentence", s.pos,
-                   "sentence " + std::to_string(k + 1) + " of " + f.name + " is never used: sentence " +
-                       std::to_string(e + 1) + " matches every argument it matches",
-                   patternWidth(s), {{f.sentences[e].pos, patternWidth(f.sentences[e]), "sentence " + std::to_string(e + 1) + " is here"}});
+        const Sentence& s = sentences[k];
+        diags_.warn("unreachable-sentence", s.pos,
+                    "sentence " + std::to_string(k + 1) + " of " + owner + " is never used: sentence " +
+                        std::to_string(e + 1) + " matches every " + (block ? "value" : "argument") + " it matches",
+                    patternWidth(s),
+                    {{sentences[e].pos, patternWidth(sentences[e]), "sentence " + std::to_string(e + 1) + " is here"}});
         break;
       }
     }
     // What was not looked at fully is said, so that no warning is missed
     // unseen.
     if (gaveUp > 0) {
-      diags.note("unreachable-sentence", f.namePos,
-                 "the check for unreachable sentences of " + f.name + " gave up on " + std::to_string(gaveUp) +
-                     (gaveUp == 1 ? " pair" : " pairs") + " of sentences after " + std::to_string(kStepsPerCheck) +
-                     " steps each, the first: sentence " + std::to_string(firstLater) + " against sentence " +
-                     std::to_string(firstEarlier),
-                 widthOf(f.name));
+      diags_.note("unreachable-sentence", ownerPos,
+                  "the check for unreachable sentences of " + owner + " gave up on " + std::to_string(gaveUp) +
+                      (gaveUp == 1 ? " pair" : " pairs") + " of sentences after " + std::to_string(kStepsPerCheck) +
+                      " steps each, the first: sentence " + std::to_string(firstLater) + " against sentence " +
+                      std::to_string(firstEarlier),
+                  ownerWidth);
     }
     if (stoppedAt > 0) {
-      diags.note("unreachable-sentence", f.namePos,
-                 "the check for unreachable sentences of " + f.name + " stopped at sentence " +
-                     std::to_string(stoppedAt) + " after " + std::to_string(kStepsPerFunction) +
-                     " steps; the sentences from there on were not checked",
-                 widthOf(f.name));
+      diags_.note("unreachable-sentence", ownerPos,
+                  "the check for unreachable sentences of " + owner + " stopped at sentence " +
+                      std::to_string(stoppedAt) + " after " + std::to_string(kStepsPerFunction) +
+                      " steps; the sentences from there on were not checked",
+                  ownerWidth);
     }
+    // The blocks, with what their sentence bound before them.
+    for (const Sentence& s : sentences) {
+      std::set<std::string> bound = outer;
+      variablesOf(s.pattern, bound);
+      for (const Condition& c : s.conditions) {
+        if (c.block) {
+          check(c.sentences, "the block in " + f_.name, c.bodyPos, 1, bound);
+        } else {
+          variablesOf(c.pattern, bound);
+        }
+      }
+    }
+  }
+
+ private:
+  const Function& f_;
+  Diagnostics& diags_;
+  Shapes shapes_;
+  Covers covers_;
+};
+
+void unreachableSentences(const Program& program, Diagnostics& diags) {
+  for (const Function& f : program.functions) {
+    if (fromLibrary(program, f.namePos)) continue;
+    UnreachableCheck(f, diags).check(f.sentences, f.name, f.namePos, widthOf(f.name), {});
   }
 }
 

@@ -383,5 +383,24 @@ TEST(Conditions, WarningsUnderstandThem) {
                 "test.ref:2:30: warning: variable s.y is never used; name it s._y if that is meant [-Wunused-variable]"}));
 }
 
+// A block's sentences are checked as a function's are. A pattern that
+// names a variable bound before the block matches only that value, so it
+// covers nothing; nested blocks are checked too.
+TEST(ConditionWarnings, UnreachableSentencesOfABlock) {
+  EXPECT_EQ(warningsOf("$ENTRY Go { = <F 'ab'>; }\n"
+                       "F { e.x, e.x : { e._a = 1; 'a' e._b = 2; }; }\n"),
+            std::vector<std::string>{
+                "test.ref:2:28: warning: sentence 2 of the block in F is never used: sentence 1 matches every value it "
+                "matches [-Wunreachable-sentence]"});
+  EXPECT_EQ(warningsOf("$ENTRY Go { = <F 'ab'>; }\n"
+                       "F { s.x e.y, e.y : { s.x e._r = 1; s._z e._r = 2; }; }\n"),
+            std::vector<std::string>{});
+  EXPECT_EQ(warningsOf("$ENTRY Go { = <F 'ab'>; }\n"
+                       "F { e.x, e.x : { s.y e._r, s.y : { s._1 = 1; s._2 = 2; }; e._s = 3; }; }\n"),
+            std::vector<std::string>{
+                "test.ref:2:46: warning: sentence 2 of the block in F is never used: sentence 1 matches every value it "
+                "matches [-Wunreachable-sentence]"});
+}
+
 }  // namespace
 }  // namespace refrun::test
