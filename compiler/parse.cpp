@@ -839,8 +839,21 @@ class Parser {
   }
 
   // A block, from its '{' to its '}', and what must follow it: the end of
-  // the sentence.
+  // the sentence. Blocks nest by recursion here and in the passes after
+  // the parse, so their depth is bounded: past kMaxBlockNesting the
+  // compilation stops.
   Stop block(Condition& c) {
+    struct Level {
+      int& depth;
+      explicit Level(int& d) : depth(++d) {}
+      ~Level() { --depth; }
+    } level(blockDepth_);
+    if (blockDepth_ > kMaxBlockNesting) {
+      diags_.stop(c.bodyPos, "blocks nested more than " + std::to_string(kMaxBlockNesting) +
+                                 " deep; compilation stopped");
+      tok_.kind = Tok::End;
+      return Stop::FunctionEnd;
+    }
     advance();  // '{'
     for (;;) {
       if (tok_.kind == Tok::RBrace) {
@@ -1284,6 +1297,8 @@ class Parser {
   bool reportedSeen_ = false;  // a token of the sentence came with an error of the lexer
   char swallowed_ = 0;         // what a literal not closed took: ';', '}' or nothing
   static constexpr size_t kMaxNesting = 1000;
+  static constexpr int kMaxBlockNesting = 100;
+  int blockDepth_ = 0;  // blocks being read
   static constexpr int kMaxUnits = 2 * kMaxProgramLength;
 };
 

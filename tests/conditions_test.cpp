@@ -402,5 +402,24 @@ TEST(ConditionWarnings, UnreachableSentencesOfABlock) {
                 "matches [-Wunreachable-sentence]"});
 }
 
+// Blocks nest by recursion in the compiler: past 100 deep it stops with
+// one error instead of running out of stack (5000 deep used to crash).
+TEST(ConditionErrors, BlocksNestedTooDeepStopTheCompilation) {
+  const auto nested = [](int n) {
+    std::string f = "F { e.x";
+    for (int i = 0; i < n; ++i) f += ", e.x : { e.x";
+    f += " = 1";
+    for (int i = 0; i < n; ++i) f += "; }";
+    return "$ENTRY Go { = <F 1>; }\n" + f + "; }\n";
+  };
+  EXPECT_EQ(warningsOf(nested(100)), std::vector<std::string>{});
+  // The 101st '{' is at column 8 + 100 * 13 + 8.
+  for (const int n : {101, 5000}) {
+    EXPECT_EQ(warningsOf(nested(n)),
+              std::vector<std::string>{"test.ref:2:1316: error: blocks nested more than 100 deep; compilation stopped"})
+        << n;
+  }
+}
+
 }  // namespace
 }  // namespace refrun::test
