@@ -239,17 +239,7 @@ std::vector<Item> copied(const std::vector<Item>& from, bool pattern, const Leng
 // Reading order, by which the code generator opens variables.
 void number(std::vector<Item>& items) {
   int order = 0;
-  std::vector<std::pair<std::vector<Item>*, size_t>> levels{{&items, 0}};
-  while (!levels.empty()) {
-    auto& [list, next] = levels.back();
-    if (next == list->size()) {
-      levels.pop_back();
-      continue;
-    }
-    Item& i = (*list)[next++];
-    i.order = order++;
-    if (i.kind == ItemKind::Paren) levels.push_back({&i.items, 0});
-  }
+  numberItems(items, order);
 }
 
 void append(std::vector<Item>& to, std::vector<Item> more) {

@@ -1237,22 +1237,6 @@ class Parser {
     return true;
   }
 
-  // Reading order of a pattern's items, by which open variables are taken
-  // from left to right: each item, then the inside of its brackets.
-  static void numberItems(std::vector<Item>& items, int& order) {
-    std::vector<std::pair<std::vector<Item>*, size_t>> levels{{&items, 0}};
-    while (!levels.empty()) {
-      auto& [list, next] = levels.back();
-      if (next == list->size()) {
-        levels.pop_back();
-        continue;
-      }
-      Item& i = (*list)[next++];
-      i.order = order++;
-      if (i.kind == ItemKind::Paren) levels.push_back({&i.items, 0});
-    }
-  }
-
   void restriction(Item& var) {
     Restriction r;
     r.pos = tok_.pos;

@@ -108,6 +108,23 @@ struct Item {
   ~Item();
 };
 
+// Numbers a pattern's items in reading order from order on (Item::order),
+// by which open variables are taken from left to right: each item, then
+// the inside of its brackets.
+inline void numberItems(std::vector<Item>& items, int& order) {
+  std::vector<std::pair<std::vector<Item>*, size_t>> levels{{&items, 0}};
+  while (!levels.empty()) {
+    auto& [list, next] = levels.back();
+    if (next == list->size()) {
+      levels.pop_back();
+      continue;
+    }
+    Item& i = (*list)[next++];
+    i.order = order++;
+    if (i.kind == ItemKind::Paren) levels.push_back({&i.items, 0});
+  }
+}
+
 struct Sentence;
 
 // A condition of a sentence, `, expression : pattern`, or the block that
