@@ -20,8 +20,8 @@
 
 #include "core/machine.h"
 
-// Every routine is inlined into the dispatch loop, which must never pass
-// the address of its registers to code outside it.
+// Every kernel and routine is inlined into the engine that runs it, which
+// must never pass the address of its registers to code outside it.
 #define REFRUN_OP inline __attribute__((always_inline))
 
 namespace refrun::ops {

@@ -1,4 +1,8 @@
-// Step control, built-in calls and static boxes.
+// Step control, built-in calls and static boxes. These have no separate
+// kernel: Fail and EndStep are a jump of either engine, SkipName does
+// nothing, CallBuiltin and ExchangeBox run this routine on both engines (the
+// fast engine hands its registers over for it), and DeclareBox runs only
+// on the checked engine.
 #pragma once
 
 #include "builtins/builtins.h"
