@@ -80,18 +80,6 @@ REFRUN_OP OpResult aborted(OpResult) { return OpAbort; }
 // Position of the current instruction byte in the image.
 REFRUN_OP int32_t here(const Hot& h) { return h.codeStart + h.pc; }
 
-// Takes a link from the left of the hole; false when the hole was empty.
-REFRUN_OP bool takeLeft(Machine& m) {
-  m.holeLeft = m.store[m.holeLeft].next;
-  return m.holeLeft != m.holeRight;
-}
-
-// Takes a link from the right of the hole; false when the hole was empty.
-REFRUN_OP bool takeRight(Machine& m) {
-  m.holeRight = m.store[m.holeRight].prev;
-  return m.holeLeft != m.holeRight;
-}
-
 // Takes a link from the left (right) of the hole; false when the hole was
 // empty.
 template <bool Left>
@@ -126,14 +114,9 @@ REFRUN_OP bool hasPair(Regs r, int n) {
   return !P::kChecks || (n >= 1 && n < r.en);
 }
 
-// Room for k more elements at elementNext.
-REFRUN_OP bool roomFor(const Machine& m, int k) { return m.elementNext + k <= kElementSlots; }
+// The safety stops of the checks above.
 REFRUN_OP OpResult noRoom(Machine& m) { return aborted(m.abort("more than %d elements in one step", kElementSlots - 1)); }
 
-// Element n was recorded earlier in this step.
-REFRUN_OP bool recorded(const Machine& m, int n) { return n >= 0 && n < m.elementNext; }
-// Elements n-1 and n (an expression pair named by its second element) were.
-REFRUN_OP bool recordedPair(const Machine& m, int n) { return n >= 1 && n < m.elementNext; }
 REFRUN_OP OpResult notRecorded(Machine& m, int n) {
   return aborted(m.abort("element %d was not recorded in this step", n));
 }
