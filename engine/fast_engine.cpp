@@ -101,14 +101,14 @@ OpResult runDecoded(Machine& m, int32_t entry, const DecodedBounds& bounds) {
 // other result ends the run of steps (OpNoMemory leaves rt at the free
 // list's head). DO also goes on to the next instruction, SKIP_ONE to the
 // one after it.
-#define RUN(...)                        \
-  do {                                  \
-    const OpResult done_ = __VA_ARGS__; \
-    if (done_ == OpFail) FAIL();        \
+#define RUN(...)                             \
+  do {                                       \
+    const OpResult done_ = __VA_ARGS__;      \
+    if (done_ == OpFail) FAIL();             \
     if (done_ == OpNoMemory) goto no_memory; \
-    if (done_ != OpNext) ABORT(done_);  \
+    if (done_ != OpNext) ABORT(done_);       \
   } while (0)
-#define DO(...)    \
+#define DO(...)     \
   RUN(__VA_ARGS__); \
   NEXT()
 #define SKIP_ONE() \
