@@ -19,16 +19,6 @@
 namespace refrun::test {
 namespace {
 
-CompiledProgram compileOrFail(const std::string& source) {
-  CompiledProgram p = compileSource(source, "test.ref");
-  for (const CompileError& e : p.errors) ADD_FAILURE() << e.text() << "\n" << source;
-  return p;
-}
-
-RunOutcome compileAndRun(const std::string& source, const RunOptions& options = {}) {
-  return runImage(compileOrFail(source).image, options);
-}
-
 // Every printable ASCII character but the quote and the backslash, then the
 // bytes 0x80 to 0x9F as escapes: 124 different characters.
 std::string printableAndHigh() {

@@ -14,16 +14,6 @@
 namespace refrun::test {
 namespace {
 
-CompiledProgram compileOrFail(const std::string& source) {
-  CompiledProgram p = compileSource(source, "test.ref");
-  for (const CompileError& e : p.errors) ADD_FAILURE() << e.text() << "\n" << source;
-  return p;
-}
-
-RunOutcome compileAndRun(const std::string& source, const RunOptions& options = {}) {
-  return runImage(compileOrFail(source).image, options);
-}
-
 struct ConditionCase {
   const char* name;
   std::string source;

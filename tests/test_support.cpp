@@ -79,6 +79,16 @@ RunOutcome runListing(std::string_view listing, const RunOptions& options) {
   return runImage(assembleOrFail(listing), options);
 }
 
+CompiledProgram compileOrFail(const std::string& source) {
+  CompiledProgram p = compileSource(source, "test.ref");
+  for (const CompileError& e : p.errors) ADD_FAILURE() << e.text() << "\n" << source;
+  return p;
+}
+
+RunOutcome compileAndRun(const std::string& source, const RunOptions& options) {
+  return runImage(compileOrFail(source).image, options);
+}
+
 std::string cp866(std::string_view utf8) { return cp866FromUtf8(utf8); }
 
 std::string readFile(const std::string& path) {

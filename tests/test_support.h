@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compiler/compiler.h"
 #include "core/machine.h"
 
 // REFRUN_SANITIZED: built with AddressSanitizer, which reserves more
@@ -52,6 +53,12 @@ RunOutcome runImage(const std::vector<uint8_t>& image, const RunOptions& options
 
 // Assembles and runs a listing.
 RunOutcome runListing(std::string_view listing, const RunOptions& options = {});
+
+// Compiles a source named test.ref; a compile error fails the current test.
+CompiledProgram compileOrFail(const std::string& source);
+
+// Compiles and runs a source.
+RunOutcome compileAndRun(const std::string& source, const RunOptions& options = {});
 
 // UTF-8 text with Cyrillic letters turned into code page 866 bytes; other
 // characters are kept as they are.
