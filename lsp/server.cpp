@@ -262,6 +262,14 @@ Server::Open* Server::openAt(const Json& params) {
   return it == open_.end() ? nullptr : it->second.get();
 }
 
+// The open document a request names and the token at its position in
+// token (-1: none); null when the document is not open.
+Server::Open* Server::tokenAt(const Json& params, long& token) {
+  Open* o = openAt(params);
+  token = o ? o->doc->tokenAt(o->doc->lines().offset(positionField(params))) : -1;
+  return o;
+}
+
 // The open documents and every file they include, read from the disk
 // where it is not open: the documents a name may be defined or used in.
 std::vector<const Document*> Server::workspace(const Open& from) {
@@ -526,11 +534,10 @@ struct Target {
 }  // namespace
 
 Json Server::definition(const Json& params) {
-  Open* o = openAt(params);
-  if (!o) return nullptr;
+  long k;
+  Open* o = tokenAt(params, k);
+  if (!o || k < 0) return nullptr;
   const Document& d = *o->doc;
-  const long k = d.tokenAt(d.lines().offset(positionField(params)));
-  if (k < 0) return nullptr;
   const SourceToken& t = d.tokens()[static_cast<size_t>(k)];
   if (t.kind == TokenKind::Variable) {
     const std::vector<size_t> uses = d.variableUses(static_cast<size_t>(k));
@@ -560,11 +567,10 @@ Json Server::definition(const Json& params) {
 }
 
 Json Server::references(const Json& params, bool highlights) {
-  Open* o = openAt(params);
-  if (!o) return nullptr;
+  long k;
+  Open* o = tokenAt(params, k);
+  if (!o || k < 0) return nullptr;
   const Document& d = *o->doc;
-  const long k = d.tokenAt(d.lines().offset(positionField(params)));
-  if (k < 0) return nullptr;
   const SourceToken& t = d.tokens()[static_cast<size_t>(k)];
   Json found = Json::array();
   bool declaration = true;
@@ -599,11 +605,10 @@ Json Server::references(const Json& params, bool highlights) {
 }
 
 Json Server::hover(const Json& params) {
-  Open* o = openAt(params);
-  if (!o) return nullptr;
+  long k;
+  Open* o = tokenAt(params, k);
+  if (!o || k < 0) return nullptr;
   const Document& d = *o->doc;
-  const long k = d.tokenAt(d.lines().offset(positionField(params)));
-  if (k < 0) return nullptr;
   const SourceToken& t = d.tokens()[static_cast<size_t>(k)];
   std::string text;
   if (t.kind == TokenKind::Variable) {
@@ -754,11 +759,10 @@ Json Server::workspaceSymbols(const Json& params) {
 }
 
 Json Server::prepareRename(const Json& params) {
-  Open* o = openAt(params);
-  if (!o) return nullptr;
+  long k;
+  Open* o = tokenAt(params, k);
+  if (!o || k < 0) return nullptr;
   const Document& d = *o->doc;
-  const long k = d.tokenAt(d.lines().offset(positionField(params)));
-  if (k < 0) return nullptr;
   const SourceToken& t = d.tokens()[static_cast<size_t>(k)];
   if (t.kind == TokenKind::Variable && !d.variableUses(static_cast<size_t>(k)).empty()) {
     return {{"range", range(d, t.begin, t.end)}, {"placeholder", variableText(t)}};
@@ -772,10 +776,10 @@ Json Server::prepareRename(const Json& params) {
 }
 
 Json Server::rename(const Json& params) {
-  Open* o = openAt(params);
+  long k;
+  Open* o = tokenAt(params, k);
   if (!o) return nullptr;
   const Document& d = *o->doc;
-  const long k = d.tokenAt(d.lines().offset(positionField(params)));
   std::string newName = stringField(params, "newName");
   if (k < 0) throw ParamsError{"nothing to rename here"};
   const SourceToken& t = d.tokens()[static_cast<size_t>(k)];

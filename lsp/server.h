@@ -56,6 +56,7 @@ class Server {
   Json dispatch(const std::string& method, const Json& params, std::vector<Json>& out);
   void publish(const std::string& uri, std::vector<Json>& out);
   Open* openAt(const Json& params);
+  Open* tokenAt(const Json& params, long& token);
   std::vector<const Document*> workspace(const Open& from);
   Json location(const Document& d, size_t token) const;
   Json range(const Document& d, size_t begin, size_t end) const;
