@@ -93,90 +93,93 @@ bool seconds(const char* text, double& value) {
 
 }  // namespace
 
+OptionWord::OptionWord(const char* word, const char* next) : next_(next) {
+  const char* name = word + 2;  // after "--"
+  const char* eq = std::strchr(name, '=');
+  name_ = eq ? std::string(name, eq) : std::string(name);
+  if (eq) inline_ = eq + 1;
+}
+
+const char* OptionWord::value(std::string& error) {
+  if (inline_) return inline_;
+  if (!next_) {
+    error = "option '--" + name_ + "' needs a value";
+    return nullptr;
+  }
+  words_ = 2;
+  return next_;
+}
+
+bool OptionWord::noValue(std::string& error) const {
+  if (!inline_) return true;
+  error = "option '--" + name_ + "' takes no value";
+  return false;
+}
+
 int readRunOption(const char* word, const char* next, CommandOptions& options, WatchRequest& watch,
                   std::string& error) {
-  const std::string arg = word;
-  if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) return 0;
-  const size_t eq = arg.find('=');
-  const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+  if (std::strlen(word) < 3 || std::strncmp(word, "--", 2) != 0) return 0;
+  OptionWord w(word, next);
+  const std::string& name = w.name();
   static const char* const kNames[] = {"max-steps", "max-instructions", "max-protocol", "max-seconds", "store",
                                        "profile",   "profile-format",   "debug",        "trace-calls"};
   if (std::find(std::begin(kNames), std::end(kNames), name) == std::end(kNames)) return 0;
-  const bool hasValue = eq != std::string::npos;
-  const char* value = hasValue ? word + eq + 1 : nullptr;
-  int read = 1;
   const auto fail = [&](const std::string& message) {
     error = message;
     return -1;
   };
-  // An option that needs a value takes it after '=' or as the next word.
-  const auto needValue = [&] {
-    if (hasValue) return true;
-    if (!next) return false;
-    value = next;
-    read = 2;
-    return true;
-  };
   const auto count = [&](int64_t& target, const char* what) {
-    if (!needValue()) return fail("option '--" + name + "' needs a value");
+    const char* value = w.value(error);
+    if (!value) return -1;
     if (!wholeNumber(value, target)) {
       return fail("option '--" + name + "' needs " + what + ", not '" + value + "'");
     }
-    return read;
+    return w.words();
   };
   if (name == "max-steps") return count(options.limits.steps, "a whole number of steps");
   if (name == "max-instructions") return count(options.limits.instructions, "a whole number of instructions");
   if (name == "max-protocol") return count(options.limits.protocolBytes, "a whole number of bytes");
-  if (name == "max-seconds") {
-    if (!needValue()) return fail("option '--max-seconds' needs a value");
-    if (!seconds(value, options.limits.seconds)) {
-      return fail("option '--max-seconds' needs a number of seconds, not '" + std::string(value) + "'");
-    }
-    return read;
-  }
-  if (name == "store") {
-    if (!needValue()) return fail("option '--store' needs a value");
-    int64_t links = 0;
-    if (!wholeNumber(value, links) || links < kOrdinaryLinks || links > kMaxOrdinaryLinks) {
-      return fail("option '--store' needs a number of links from " + std::to_string(kOrdinaryLinks) + " to " +
-                  std::to_string(kMaxOrdinaryLinks) + ", not '" + value + "'");
-    }
-    options.links = static_cast<int32_t>(links);
-    return read;
-  }
   if (name == "profile") {
     // Only --profile=FILE names a file: the next word is never taken.
     options.profile = true;
-    if (hasValue) {
-      if (!*value) return fail("option '--profile=' needs a file name");
-      options.profileFile = value;
+    if (const char* file = w.inlineValue()) {
+      if (!*file) return fail("option '--profile=' needs a file name");
+      options.profileFile = file;
     }
-    return read;
-  }
-  if (name == "profile-format") {
-    if (!needValue()) return fail("option '--profile-format' needs a value");
-    const std::string format = value;
-    if (format != "text" && format != "csv") {
-      return fail("option '--profile-format' is text or csv, not '" + format + "'");
-    }
-    options.profileCsv = format == "csv";
-    return read;
+    return 1;
   }
   if (name == "debug") {
-    if (hasValue) return fail("option '--debug' takes no value");
+    if (!w.noValue(error)) return -1;
     watch.debug = true;
-    return read;
+    return 1;
   }
-  // --trace-calls=F,G
-  if (!needValue()) return fail("option '--trace-calls' needs a value");
-  const std::string list = value;
-  for (size_t at = 0; at <= list.size();) {
-    const size_t comma = std::min(list.find(',', at), list.size());
-    if (comma > at) watch.traceCalls.push_back(list.substr(at, comma - at));
-    at = comma + 1;
+  // The rest take a value.
+  const char* value = w.value(error);
+  if (!value) return -1;
+  const std::string text = value;
+  if (name == "max-seconds") {
+    if (!seconds(value, options.limits.seconds)) {
+      return fail("option '--max-seconds' needs a number of seconds, not '" + text + "'");
+    }
+  } else if (name == "store") {
+    int64_t links = 0;
+    if (!wholeNumber(value, links) || links < kOrdinaryLinks || links > kMaxOrdinaryLinks) {
+      return fail("option '--store' needs a number of links from " + std::to_string(kOrdinaryLinks) + " to " +
+                  std::to_string(kMaxOrdinaryLinks) + ", not '" + text + "'");
+    }
+    options.links = static_cast<int32_t>(links);
+  } else if (name == "profile-format") {
+    if (text != "text" && text != "csv") return fail("option '--profile-format' is text or csv, not '" + text + "'");
+    options.profileCsv = text == "csv";
+  } else {  // --trace-calls=F,G
+    for (size_t at = 0; at <= text.size();) {
+      const size_t comma = std::min(text.find(',', at), text.size());
+      if (comma > at) watch.traceCalls.push_back(text.substr(at, comma - at));
+      at = comma + 1;
+    }
+    if (watch.traceCalls.empty()) return fail("option '--trace-calls' needs the names of functions");
   }
-  if (watch.traceCalls.empty()) return fail("option '--trace-calls' needs the names of functions");
-  return read;
+  return w.words();
 }
 
 namespace {
@@ -206,26 +209,11 @@ bool parse(int argc, const char* const* argv, Parsed& p, std::string& error) {
       i += read - 1;
       continue;
     }
-    const size_t eq = arg.find('=');
-    const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    const bool hasValue = eq != std::string::npos;
-    std::string value = hasValue ? arg.substr(eq + 1) : "";
+    OptionWord w(argv[i], i + 1 < argc ? argv[i + 1] : nullptr);
+    const std::string& name = w.name();
     auto flag = [&](bool& target) {
-      if (hasValue) {
-        error = "option '--" + name + "' takes no value";
-        return false;
-      }
+      if (!w.noValue(error)) return false;
       target = true;
-      return true;
-    };
-    // An option that needs a value takes it after '=' or as the next word.
-    auto needValue = [&]() {
-      if (hasValue) return true;
-      if (i + 1 >= argc) {
-        error = "option '--" + name + "' needs a value";
-        return false;
-      }
-      value = argv[++i];
       return true;
     };
     bool ok = true;
@@ -238,18 +226,20 @@ bool parse(int argc, const char* const* argv, Parsed& p, std::string& error) {
     } else if (name == "explain") {
       ok = flag(p.explain);
     } else if (name == "map") {
-      ok = needValue();
-      if (ok && value.empty()) {
+      // The file name lives in argv: after '=' in this word, or the next word.
+      const char* file = w.value(error);
+      ok = file != nullptr;
+      if (ok && !*file) {
         error = "option '--map' needs a file name";
         ok = false;
       }
-      // The value lives in argv: after '=' in this word, or the next word.
-      if (ok) p.options.mapFile = hasValue ? argv[i] + eq + 1 : argv[i];
+      if (ok) p.options.mapFile = file;
     } else {
       error = "unknown option '--" + name + "'";
       ok = false;
     }
     if (!ok) return false;
+    i += w.words() - 1;
   }
   p.first = i;
   return true;

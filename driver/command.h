@@ -29,6 +29,30 @@ struct WatchRequest {
   bool any() const { return debug || !traceCalls.empty(); }
 };
 
+// One option word of a command line, "--NAME" or "--NAME=VALUE", with the
+// word after it (null when none): how every option of the tools is taken
+// apart, with the usage errors of a value missing or one too many.
+class OptionWord {
+ public:
+  OptionWord(const char* word, const char* next);
+  const std::string& name() const { return name_; }
+  // The value after '=' (null when the word has none).
+  const char* inlineValue() const { return inline_; }
+  // The value after '=', or else the next word, which is read then; null,
+  // with the message in error, when there is neither.
+  const char* value(std::string& error);
+  // True when the word has no '=VALUE'; else false, with the message.
+  bool noValue(std::string& error) const;
+  // The words read: 1, or 2 once value() has taken the next.
+  int words() const { return words_; }
+
+ private:
+  std::string name_;
+  const char* inline_ = nullptr;
+  const char* next_;
+  int words_ = 1;
+};
+
 // The options of a run that refrun and refal read alike, one command-line
 // word at a time: the budgets (--max-steps, --max-instructions,
 // --max-protocol, --max-seconds), --store, --profile[=FILE],

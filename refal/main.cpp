@@ -126,24 +126,15 @@ bool parse(int argc, char** argv, Command& c, std::string& error) {
       i += read - 1;
       continue;
     }
-    const size_t eq = arg.find('=');
-    const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    const bool hasValue = eq != std::string::npos;
-    std::string value = hasValue ? arg.substr(eq + 1) : "";
-    const auto noValue = [&] {
-      if (!hasValue) return true;
-      error = "option '--" + name + "' takes no value";
-      return false;
-    };
+    refrun::OptionWord w(argv[i], i + 1 < argc ? argv[i + 1] : nullptr);
+    const std::string& name = w.name();
+    std::string value = w.inlineValue() ? w.inlineValue() : "";
+    const auto noValue = [&] { return w.noValue(error); };
     // A value after '=' or as the next word.
     const auto needValue = [&] {
-      if (hasValue) return true;
-      if (i + 1 >= argc) {
-        error = "option '--" + name + "' needs a value";
-        return false;
-      }
-      value = argv[++i];
-      return true;
+      const char* v = w.value(error);
+      if (v) value = v;
+      return v != nullptr;
     };
     refal::Settings& s = c.settings;
     bool ok = true;
@@ -165,7 +156,7 @@ bool parse(int argc, char** argv, Command& c, std::string& error) {
       c.encoding = value;
     } else if (name == "trace") {
       s.trace = true;
-      if (hasValue && !wholeNumber(value, s.traceFrom)) {
+      if (w.inlineValue() && !wholeNumber(value, s.traceFrom)) {
         error = "option '--trace' needs a step number, not '" + value + "'";
         ok = false;
       }
@@ -187,6 +178,7 @@ bool parse(int argc, char** argv, Command& c, std::string& error) {
       ok = false;
     }
     if (!ok) return false;
+    i += w.words() - 1;
   }
   if (c.interactive ? c.files.size() > 1 : c.files.size() > 3) {
     error = c.interactive ? "a session takes one program at most" : "too many files: PROGRAM, INPUT and INPUT2 at most";
