@@ -246,13 +246,6 @@ void append(std::vector<Item>& to, std::vector<Item> more) {
   for (Item& i : more) to.push_back(std::move(i));
 }
 
-// Variable names used anywhere in the lists.
-void namesIn(const std::vector<Item>& items, std::set<std::string>& names) {
-  eachItem(items, [&](const Item& i) {
-    if (i.kind == ItemKind::Var) names.insert(i.name);
-  });
-}
-
 // ---- lowering ----
 
 class Lowering {
@@ -434,7 +427,7 @@ class Lowering {
     // writes, and the value.
     std::set<std::string> written;
     for (const Sentence& inner : block_->sentences) {
-      eachItemList(inner, [&](const std::vector<Item>& items, bool) { namesIn(items, written); });
+      eachItemList(inner, [&](const std::vector<Item>& items, bool) { variableNames(items, written); });
     }
     std::vector<std::string> params;
     for (const Level& level : levels_) {
@@ -497,11 +490,11 @@ class Lowering {
     std::set<std::string> later;
     if (block_) {
       for (const Sentence& inner : block_->sentences) {
-        eachItemList(inner, [&](const std::vector<Item>& items, bool) { namesIn(items, later); });
+        eachItemList(inner, [&](const std::vector<Item>& items, bool) { variableNames(items, later); });
       }
-      namesIn(block_->expr, later);
+      variableNames(block_->expr, later);
     } else {
-      namesIn(s.result, later);
+      variableNames(s.result, later);
     }
     for (size_t j = levels_.size(); j-- > 0;) {
       Level& level = levels_[j];
@@ -515,8 +508,8 @@ class Lowering {
       for (const std::string& name : level.fresh) {
         if (!open.count(name) && (later.count(name) || (j == 0 && !level.passValue))) level.pass.push_back(name);
       }
-      namesIn(*level.pattern, later);
-      if (level.expr) namesIn(*level.expr, later);
+      variableNames(*level.pattern, later);
+      if (level.expr) variableNames(*level.expr, later);
     }
     names_.assign(levels_.size(), std::string());
     for (size_t i = 1; i < levels_.size(); ++i) names_[i] = newName();

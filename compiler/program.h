@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -245,6 +246,13 @@ void eachItem(const std::vector<Item>& items, Visit visit) {
     visit(i);
     if (!i.items.empty()) levels.push_back({&i.items, 0});
   }
+}
+
+// The names of the variables written anywhere in items, added to names.
+inline void variableNames(const std::vector<Item>& items, std::set<std::string>& names) {
+  eachItem(items, [&](const Item& i) {
+    if (i.kind == ItemKind::Var) names.insert(i.name);
+  });
 }
 
 // Parses a source text; errors go to diags.

@@ -338,19 +338,6 @@ class Covers {
 constexpr long kStepsPerCheck = 5000;
 constexpr long kStepsPerFunction = 500000;
 
-// The names of the variables a pattern binds, added to names.
-void variablesOf(const std::vector<Item>& pattern, std::set<std::string>& names) {
-  std::vector<const std::vector<Item>*> lists{&pattern};
-  while (!lists.empty()) {
-    const std::vector<Item>* items = lists.back();
-    lists.pop_back();
-    for (const Item& i : *items) {
-      if (i.kind == ItemKind::Var) names.insert(i.name);
-      if (i.kind == ItemKind::Paren) lists.push_back(&i.items);
-    }
-  }
-}
-
 // One list of sentences tried in order: a function's, or a block's, whose
 // patterns may name variables the sentence around the block bound
 // (outer). Such a pattern matches only the value bound, so it covers
@@ -374,7 +361,7 @@ class UnreachableCheck {
       bool may = s.conditions.empty();
       if (may && !outer.empty()) {
         std::set<std::string> names;
-        variablesOf(s.pattern, names);
+        variableNames(s.pattern, names);
         for (const std::string& n : names) may = may && outer.count(n) == 0;
       }
       covers.push_back(may);
@@ -426,12 +413,12 @@ class UnreachableCheck {
     // The blocks, with what their sentence bound before them.
     for (const Sentence& s : sentences) {
       std::set<std::string> bound = outer;
-      variablesOf(s.pattern, bound);
+      variableNames(s.pattern, bound);
       for (const Condition& c : s.conditions) {
         if (c.block) {
           check(c.sentences, "the block in " + f_.name, c.bodyPos, 1, bound);
         } else {
-          variablesOf(c.pattern, bound);
+          variableNames(c.pattern, bound);
         }
       }
     }
